@@ -1,0 +1,36 @@
+// Per-channel record of the converter: everything one audio channel keeps
+// from block to block, plus the tables fixed by its sample rate.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kBlockFrames = 64;    // frames per block
+constexpr int kWindowSize = 256;    // four blocks, oldest first
+constexpr int kSpectrumBins = 128;  // lower half of the 256-point spectrum
+constexpr int kBands = 32;          // four bins per band
+constexpr int kFeedbackTaps = 12;   // adapted taps after the leading 1.0
+constexpr int kTraceEntries = 16;   // one entry per optimizer iteration
+constexpr int kRecordCount = 8;     // records the driver keeps for a run
+
+struct ChannelState {
+    double window[kWindowSize];         // samples, oldest first; 192..255 is the newest block
+    double threshold[kSpectrumBins];    // running masking threshold, linear amplitude
+    double bandWeight[kBands];          // sum of 2/threshold over each band's four bins
+    double feedback[32];                // 1.0, then the 12 shaping taps, then zeros
+    double errorLine[33];               // quantizer delay line, entries 1..13 used
+    double quietThreshold[kSpectrumBins];
+    double spreadUp[kSpectrumBins];     // masking decay from bin k to k+1
+    double spreadDown[kSpectrumBins];   // masking decay from bin k to k-1
+    double maskGain[kSpectrumBins];
+    std::uint8_t outBytes[kBlockFrames];  // codes of the block quantized last, 128 = zero
+    std::int32_t mode;                  // 0 priming, 1 normal, 2 print the report
+    double searchStart[kTraceEntries];  // last doubling step per iteration, in base steps
+    double searchEnd[kTraceEntries];    // final bracket width per iteration, in base steps
+    double costScale;
+    double sampleRate;
+    double ditherAmplitude;             // in output steps
+    double levelOffsetDb;
+};
+
+// Writes every field that has a starting value; returns 0.
+int initChannelState(ChannelState* state);

@@ -1,0 +1,81 @@
+#include "app/block_pipeline.h"
+
+#include <cstdio>
+
+#include "shaping/quantizer.h"
+
+namespace {
+
+constexpr int kLookaheadBlocks = 3;
+constexpr int kReportInterval = 4096;
+
+// The last sample a loop read, as its two little-endian bytes. Sample reads
+// are not checked for end of file: a read that finds nothing repeats the last
+// sample, one that finds a single byte replaces only its low byte.
+struct SampleReader {
+    unsigned char bytes[2] = {0, 0};
+};
+
+double readSample(std::FILE* input, SampleReader* reader) {
+    std::size_t got = std::fread(reader->bytes, 1, 2, input);
+    (void)got;
+    const auto s = static_cast<std::int16_t>(reader->bytes[0] | reader->bytes[1] << 8);
+    return s / 65536.0;
+}
+
+void readBlock(std::FILE* input, ChannelState* states, int channels, SampleReader* reader) {
+    for (int i = 0; i < kBlockFrames; ++i) {
+        for (int c = 0; c < channels; ++c) states[c].window[192 + i] = readSample(input, reader);
+    }
+}
+
+void feedSilence(ChannelState* states, int channels) {
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < kBlockFrames; ++i) states[c].window[192 + i] = 0.0;
+    }
+}
+
+void processChannels(ChannelState* states, int channels, int mode) {
+    for (int c = 0; c < channels; ++c) {
+        states[c].mode = mode;
+        processBlock(&states[c]);
+    }
+}
+
+void writeBlock(std::FILE* output, const ChannelState* states, int channels) {
+    for (int i = 0; i < kBlockFrames; ++i) {
+        for (int c = 0; c < channels; ++c) std::fputc(states[c].outBytes[i], output);
+    }
+}
+
+}  // namespace
+
+void runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states, const WavFormat& format) {
+    const int channels = format.channels;
+    const std::int32_t blockCount = format.blockCount;
+
+    // Fill the lookahead: the first block written is analysed together with
+    // the three blocks that follow it.
+    SampleReader primingReader;
+    for (int p = 0; p < kLookaheadBlocks; ++p) {
+        readBlock(input, states, channels, &primingReader);
+        processChannels(states, channels, 0);
+    }
+
+    SampleReader mainReader;
+    for (std::int32_t b = 0; b < blockCount; ++b) {
+        if (static_cast<std::int64_t>(b) + kLookaheadBlocks < blockCount) {
+            readBlock(input, states, channels, &mainReader);
+        } else {
+            feedSilence(states, channels);
+        }
+        if ((b & (kReportInterval - 1)) == 0) {
+            std::printf("%4.1f%%\r\n", 100.0 * b / blockCount);
+            processChannels(states, channels, 2);
+            std::printf("\r\n");
+        } else {
+            processChannels(states, channels, 1);
+        }
+        writeBlock(output, states, channels);
+    }
+}

@@ -1,0 +1,12 @@
+// Moves the audio through the channels block by block.
+#pragma once
+
+#include <cstdio>
+
+#include "analysis/channel_state.h"
+#include "app/wav_file.h"
+
+// Primes every channel with three blocks, then processes and writes
+// blockCount blocks, feeding zeros past the end of the input.
+void runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states,
+                      const WavFormat& format);

@@ -1,0 +1,77 @@
+#include "app/converter.h"
+
+#include <cstdio>
+
+#include "analysis/channel_state.h"
+#include "analysis/sample_rate_setup.h"
+#include "app/block_pipeline.h"
+#include "app/exit_status.h"
+#include "app/wav_file.h"
+#include "shaping/quantizer.h"
+
+namespace {
+
+// Lives for the whole run; at most seven are used.
+ChannelState channelStates[kRecordCount];
+
+void printBanner() {
+    std::printf("nsquant.exe version 3.0.0 (https://example.org/nsquant)\r\n");
+    std::printf("16bit wav file to 8bit wav file. Very slow, high quality.\r\n\r\n");
+    std::printf("  usage:  nsquant input.wav [output.wav]\r\n");
+}
+
+}  // namespace
+
+std::string defaultOutputPath(const std::string& inputPath) {
+    std::string out = inputPath;
+    const std::size_t n = out.size();
+    if (n >= 4 && out[n - 4] == '.') out.resize(n - 4);
+    out += ".8b.wav";
+    return out;
+}
+
+int runConverter(int argc, char** argv) {
+    for (ChannelState& state : channelStates) initChannelState(&state);
+    // The generator's first value is never used; the sequence the channels
+    // see starts one step in.
+    ditherRandom();
+
+    if (argc < 2) {
+        printBanner();
+        return kStatusDone;
+    }
+    const std::string inputPath = argv[1];
+    const std::string outputPath = argc == 2 ? defaultOutputPath(inputPath) : std::string(argv[2]);
+    if (inputPath == outputPath) {
+        std::printf("%s", kMessageSamePath);
+        return kStatusSamePath;
+    }
+    std::printf(" INPUT PATH:%s\r\n", inputPath.c_str());
+    std::printf("OUTPUT PATH:%s\r\n", outputPath.c_str());
+
+    std::FILE* input = std::fopen(inputPath.c_str(), "rb");
+    if (input == nullptr) {
+        std::printf("%s", kMessageNoInput);
+        return kStatusNoInput;
+    }
+    WavFormat format{};
+    const int headerStatus = readWavHeader(input, &format);
+    if (headerStatus != kStatusDone) return headerStatus;
+
+    for (int c = 0; c < format.channels; ++c) {
+        channelStates[c].sampleRate = format.sampleRate;
+        setupChannel(&channelStates[c]);
+    }
+
+    // Opened only now, so a rejected input never creates or truncates it.
+    std::FILE* output = std::fopen(outputPath.c_str(), "wb");
+    if (output == nullptr) {
+        std::printf("%s", kMessageNoOutput);
+        return kStatusNoOutput;
+    }
+    writeWavHeader(output, format);
+    runBlockPipeline(input, output, channelStates, format);
+    std::fclose(input);
+    std::fclose(output);
+    return kStatusDone;
+}

@@ -1,0 +1,3 @@
+#include "app/converter.h"
+
+int main(int argc, char** argv) { return runConverter(argc, argv); }

@@ -1,0 +1,143 @@
+#include "app/wav_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/exit_status.h"
+
+namespace {
+
+constexpr int kSearchBudget = 10;
+
+// Header reads are not checked for end of file: a short read fills what it
+// finds and leaves the rest of the field as it was, so the checks below see
+// the previous contents.
+void readInto(std::FILE* input, void* field, std::size_t size) {
+    std::size_t got = std::fread(field, 1, size, input);
+    (void)got;
+}
+
+std::int32_t littleEndian32(const unsigned char* b) {
+    const std::uint32_t u = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    return static_cast<std::int32_t>(u);
+}
+
+std::uint16_t littleEndian16(const unsigned char* b) {
+    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+
+// The id buffer has eight bytes and only the first four are ever read into,
+// so it is always a terminated string of at most four characters.
+struct ChunkId {
+    char text[8];
+};
+
+bool idIs(const ChunkId& id, const char* wanted) { return std::strcmp(id.text, wanted) == 0; }
+
+// Walks the chunk list until `wanted` turns up or the shared budget runs out,
+// printing each chunk passed over. The budget is spent across both searches.
+void searchChunk(std::FILE* input, ChunkId* id, unsigned char* sizeField, int* budget, const char* wanted,
+                 const char* skipLine) {
+    readInto(input, id->text, 4);
+    while (!idIs(*id, wanted) && *budget != 0) {
+        std::printf(skipLine, id->text);
+        readInto(input, sizeField, 4);
+        std::fseek(input, littleEndian32(sizeField), SEEK_CUR);
+        readInto(input, id->text, 4);
+        *budget = *budget - 1;
+    }
+}
+
+}  // namespace
+
+int readWavHeader(std::FILE* input, WavFormat* format) {
+    ChunkId id;
+    std::memset(id.text, 0, sizeof id.text);
+    unsigned char sizeField[4] = {0, 0, 0, 0};
+    unsigned char tagField[2] = {0, 0};
+    unsigned char channelField[2] = {0, 0};
+    unsigned char rateField[4] = {0, 0, 0, 0};
+    unsigned char byteRateField[4] = {0, 0, 0, 0};
+    unsigned char dataSizeField[4] = {0, 0, 0, 0};
+
+    readInto(input, id.text, 4);
+    if (!idIs(id, "RIFF")) return kStatusNotRiff;
+    std::fseek(input, 4, SEEK_CUR);
+    readInto(input, id.text, 4);
+    if (!idIs(id, "WAVE")) return kStatusNotWave;
+
+    int budget = kSearchBudget;
+    searchChunk(input, &id, sizeField, &budget, "fmt ", "fmt  != %s\r\n");
+    // With the budget spent the format chunk counts as missing, even when its
+    // id was the last one read; the data search then fails at once.
+    if (budget != 0) {
+        readInto(input, sizeField, 4);
+        readInto(input, tagField, 2);
+        const std::uint16_t tag = littleEndian16(tagField);
+        if (tag != 1 && tag != 0xFFFE) {
+            std::printf("%s", kMessageNotPcm);
+            return kStatusNotPcm;
+        }
+        readInto(input, channelField, 2);
+        const std::uint16_t channels = littleEndian16(channelField);
+        if (channels == 0 || channels >= 8) {
+            std::printf("%s", kMessageBadChannels);
+            return kStatusBadChannels;
+        }
+        readInto(input, rateField, 4);
+        readInto(input, byteRateField, 4);
+        const std::uint32_t rate = static_cast<std::uint32_t>(littleEndian32(rateField));
+        const std::uint32_t byteRate = static_cast<std::uint32_t>(littleEndian32(byteRateField));
+        // 16-bit input is recognised by its byte rate alone.
+        if (byteRate != rate * 2u * channels) {
+            std::printf("%s", kMessageNot16Bit);
+            return kStatusNot16Bit;
+        }
+        std::fseek(input, static_cast<long>(littleEndian32(sizeField)) - 12, SEEK_CUR);
+    }
+
+    searchChunk(input, &id, sizeField, &budget, "data", "data!=%s\r\n");
+    if (budget == 0) {
+        std::printf("%s", kMessageNoData);
+        return kStatusNoData;
+    }
+    readInto(input, dataSizeField, 4);
+
+    const std::uint16_t channels = littleEndian16(channelField);
+    format->sampleRate = littleEndian32(rateField);
+    format->channels = channels;
+    format->blockCount = littleEndian32(dataSizeField) / (channels * 128);
+    std::printf("SAMPLE RATE: %d\r\n", format->sampleRate);
+    std::printf(" FRAMES NUM: %d\r\n", format->blockCount);
+    std::printf("CHANNEL NUM: %d\r\n", format->channels);
+    return kStatusDone;
+}
+
+void writeWavHeader(std::FILE* output, const WavFormat& format) {
+    const std::uint32_t channels = format.channels;
+    const std::uint32_t rate = static_cast<std::uint32_t>(format.sampleRate);
+    const std::uint32_t dataSize = static_cast<std::uint32_t>(format.blockCount) * 64u * channels;
+    unsigned char header[44];
+    auto put32 = [&header](int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    auto put16 = [&header](int at, std::uint32_t v) {
+        header[at] = static_cast<unsigned char>(v & 0xFF);
+        header[at + 1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+    };
+    std::memcpy(header + 0, "RIFF", 4);
+    put32(4, dataSize + 36u);
+    std::memcpy(header + 8, "WAVE", 4);
+    std::memcpy(header + 12, "fmt ", 4);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, channels);
+    put32(24, rate);
+    put32(28, rate * channels);
+    put16(32, channels);
+    put16(34, 8);
+    std::memcpy(header + 36, "data", 4);
+    put32(40, dataSize);
+    std::fwrite(header, 1, sizeof header, output);
+}

@@ -1,0 +1,74 @@
+#include "shaping/quantizer.h"
+
+#include <cmath>
+
+#include "analysis/masking.h"
+#include "shaping/optimizer.h"
+
+namespace {
+
+constexpr double kStep = 0.00390625;  // one 8-bit level in sample units
+constexpr int kTopLevel = 127;        // 255 levels, symmetric about zero
+
+// One process-wide sequence, consumed by the channels in index order, so the
+// output is reproducible byte for byte.
+std::uint32_t ditherState = 1;
+
+void resetSearchTrace(ChannelState* state) {
+    for (int i = 0; i < kTraceEntries; ++i) {
+        state->searchStart[i] = -1.0;
+        state->searchEnd[i] = 9999.0;
+    }
+}
+
+void shiftWindow(ChannelState* state) {
+    for (int i = 0; i < kWindowSize - kBlockFrames; ++i) state->window[i] = state->window[i + kBlockFrames];
+}
+
+}  // namespace
+
+int ditherRandom() {
+    ditherState = ditherState * 22695477u + 1u;
+    return static_cast<int>((ditherState >> 16) & 0x7FFFu);
+}
+
+void setDitherState(std::uint32_t state) { ditherState = state; }
+
+void quantizeBlock(ChannelState* state) {
+    for (int j = 0; j < kBlockFrames; ++j) {
+        const double e = state->window[j] - state->errorLine[1];
+        const int r = ditherRandom();
+        // atan of a uniform value on [-2, 2]: a smooth, zero-mean dither of
+        // less than half a step.
+        const double d = std::atan(r * 4 * (1.0 / 32767) - 2) * state->ditherAmplitude;
+        const double v = d / 256 + e;
+        // The offset keeps the argument positive, so truncation rounds to
+        // nearest with halves up for negative values too.
+        int q = static_cast<int>(256 * v + 100000.5) - 100000;
+        // The error is soft-limited so a clipped or runaway sample cannot
+        // drive the feedback loop unstable.
+        double err;
+        if (q > kTopLevel) {
+            q = kTopLevel;
+            err = std::tanh((e - kTopLevel * kStep) * 32) * 0.03125;
+        } else if (q < -kTopLevel) {
+            q = -kTopLevel;
+            err = std::tanh((e + kTopLevel * kStep) * 32) * 0.03125;
+        } else {
+            err = std::tanh((e - q * kStep) * 4) * 0.25;
+        }
+        for (int k = 1; k <= kFeedbackTaps; ++k) {
+            state->errorLine[k] = state->errorLine[k + 1] + err * state->feedback[k];
+        }
+        state->outBytes[j] = static_cast<std::uint8_t>(q + 128);
+    }
+}
+
+int processBlock(ChannelState* state) {
+    analyzeMasking(state);
+    resetSearchTrace(state);
+    optimizeFeedback(state);
+    quantizeBlock(state);
+    shiftWindow(state);
+    return 0;
+}
