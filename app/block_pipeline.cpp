@@ -42,15 +42,19 @@ void processChannels(ChannelState* states, int channels, int mode) {
     }
 }
 
-void writeBlock(std::FILE* output, const ChannelState* states, int channels) {
+// Interleaves the channels' codes frame by frame, channel 0 first.
+bool writeBlock(std::FILE* output, const ChannelState* states, int channels) {
+    unsigned char frames[kBlockFrames * kRecordCount];
+    int n = 0;
     for (int i = 0; i < kBlockFrames; ++i) {
-        for (int c = 0; c < channels; ++c) std::fputc(states[c].outBytes[i], output);
+        for (int c = 0; c < channels; ++c) frames[n++] = states[c].outBytes[i];
     }
+    return std::fwrite(frames, 1, static_cast<std::size_t>(n), output) == static_cast<std::size_t>(n);
 }
 
 }  // namespace
 
-void runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states, const WavFormat& format) {
+bool runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states, const WavFormat& format) {
     const int channels = format.channels;
     const std::int32_t blockCount = format.blockCount;
 
@@ -76,6 +80,8 @@ void runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states,
         } else {
             processChannels(states, channels, 1);
         }
-        writeBlock(output, states, channels);
+        // A full disk stops the run: converting on would only lose more time.
+        if (!writeBlock(output, states, channels)) return false;
     }
+    return true;
 }

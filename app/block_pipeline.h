@@ -7,6 +7,7 @@
 #include "app/wav_file.h"
 
 // Primes every channel with three blocks, then processes and writes
-// blockCount blocks, feeding zeros past the end of the input.
-void runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states,
+// blockCount blocks, feeding zeros past the end of the input. Returns false
+// as soon as a write to the output fails.
+bool runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states,
                       const WavFormat& format);

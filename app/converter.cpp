@@ -1,5 +1,7 @@
 #include "app/converter.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "analysis/channel_state.h"
@@ -18,6 +20,33 @@ void printBanner() {
     std::printf("nsquant.exe version 3.0.0 (https://example.org/nsquant)\r\n");
     std::printf("16bit wav file to 8bit wav file. Very slow, high quality.\r\n\r\n");
     std::printf("  usage:  nsquant input.wav [output.wav]\r\n");
+}
+
+// a.wav and ./a.wav, or a link to the input: opening the output would
+// truncate the file still being read.
+bool namesSameFile(const std::string& inputPath, const std::string& outputPath) {
+    struct stat in;
+    struct stat out;
+    if (stat(inputPath.c_str(), &in) != 0 || stat(outputPath.c_str(), &out) != 0) return false;
+    return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// Only a regular file at the path itself is ours to remove: never a device
+// such as /dev/full, nor the target behind a link.
+bool isRegularFile(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Converts the data and closes the output; false when any write, the final
+// flush or the close failed.
+bool convertInto(std::FILE* input, std::FILE* output, const WavFormat& format) {
+    writeWavHeader(output, format);
+    bool written = std::ferror(output) == 0;
+    if (written) written = runBlockPipeline(input, output, channelStates, format);
+    if (std::fflush(output) != 0) written = false;
+    if (std::fclose(output) != 0) written = false;
+    return written;
 }
 
 }  // namespace
@@ -42,7 +71,7 @@ int runConverter(int argc, char** argv) {
     }
     const std::string inputPath = argv[1];
     const std::string outputPath = argc == 2 ? defaultOutputPath(inputPath) : std::string(argv[2]);
-    if (inputPath == outputPath) {
+    if (inputPath == outputPath || namesSameFile(inputPath, outputPath)) {
         std::printf("%s", kMessageSamePath);
         return kStatusSamePath;
     }
@@ -69,9 +98,14 @@ int runConverter(int argc, char** argv) {
         std::printf("%s", kMessageNoOutput);
         return kStatusNoOutput;
     }
-    writeWavHeader(output, format);
-    runBlockPipeline(input, output, channelStates, format);
+    const bool removable = isRegularFile(outputPath);
+    const bool written = convertInto(input, output, format);
     std::fclose(input);
-    std::fclose(output);
+    if (!written) {
+        // A half-written file looks like a finished one to the next tool.
+        if (removable) std::remove(outputPath.c_str());
+        std::printf("%s", kMessageWriteFailed);
+        return kStatusWriteFailed;
+    }
     return kStatusDone;
 }

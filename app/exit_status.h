@@ -13,6 +13,8 @@ enum ExitStatus : int {
     kStatusNot16Bit = 9,
     kStatusNoData = 10,
     kStatusNoOutput = 11,
+    kStatusWriteFailed = 12,
+    kStatusBadRate = 13,
 };
 
 constexpr const char* kMessageSamePath = "Input and output have the same path.\r\n";
@@ -22,3 +24,5 @@ constexpr const char* kMessageBadChannels = "Too many channel number.\r\n";
 constexpr const char* kMessageNot16Bit = "This is not a 16bit depth wave file.\r\n";
 constexpr const char* kMessageNoData = "There are no data chunk.\r\n";
 constexpr const char* kMessageNoOutput = "Output path is not available.\r\n";
+constexpr const char* kMessageWriteFailed = "Output write failed.\r\n";
+constexpr const char* kMessageBadRate = "Unsupported sample rate.\r\n";

@@ -3,11 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "app/exit_status.h"
 
 namespace {
 
 constexpr int kSearchBudget = 10;
+
+// Above a few megahertz the threshold in quiet falls toward the smallest
+// doubles and the band weights toward infinity; a field of 2^31 or more is a
+// negative rate. Rate 0 is kept: the analysis handles it (every bin at 0 Hz).
+constexpr std::int32_t kMaxSampleRate = 4000000;
 
 // Header reads are not checked for end of file: a short read fills what it
 // finds and leaves the rest of the field as it was, so the checks below see
@@ -21,6 +28,10 @@ std::int32_t littleEndian32(const unsigned char* b) {
     const std::uint32_t u = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
                             static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
     return static_cast<std::int32_t>(u);
+}
+
+std::uint32_t unsignedLittleEndian32(const unsigned char* b) {
+    return static_cast<std::uint32_t>(littleEndian32(b));
 }
 
 std::uint16_t littleEndian16(const unsigned char* b) {
@@ -43,10 +54,26 @@ void searchChunk(std::FILE* input, ChunkId* id, unsigned char* sizeField, int* b
     while (!idIs(*id, wanted) && *budget != 0) {
         std::printf(skipLine, id->text);
         readInto(input, sizeField, 4);
-        std::fseek(input, littleEndian32(sizeField), SEEK_CUR);
+        // Sizes are unsigned; an odd-sized chunk is followed by a pad byte
+        // (writers of LIST/INFO chunks with odd-length strings rely on it).
+        const std::uint32_t size = unsignedLittleEndian32(sizeField);
+        std::fseek(input, static_cast<long>(size) + (size & 1u), SEEK_CUR);
         readInto(input, id->text, 4);
         *budget = *budget - 1;
     }
+}
+
+// A truncated download, or a streaming writer that left its placeholder size
+// (0xFFFFFFFF), claims more data than the file holds: count only what is
+// there, so the output carries the real audio and no invented tail.
+std::uint32_t dataBytesPresent(std::FILE* input, std::uint32_t declared) {
+    struct stat info;
+    if (fstat(fileno(input), &info) != 0 || !S_ISREG(info.st_mode)) return declared;
+    const long position = std::ftell(input);
+    if (position < 0) return declared;
+    const long long present = static_cast<long long>(info.st_size) - position;
+    if (present < 0) return 0;
+    return present < static_cast<long long>(declared) ? static_cast<std::uint32_t>(present) : declared;
 }
 
 }  // namespace
@@ -87,14 +114,19 @@ int readWavHeader(std::FILE* input, WavFormat* format) {
         }
         readInto(input, rateField, 4);
         readInto(input, byteRateField, 4);
-        const std::uint32_t rate = static_cast<std::uint32_t>(littleEndian32(rateField));
-        const std::uint32_t byteRate = static_cast<std::uint32_t>(littleEndian32(byteRateField));
+        const std::uint32_t rate = unsignedLittleEndian32(rateField);
+        const std::uint32_t byteRate = unsignedLittleEndian32(byteRateField);
         // 16-bit input is recognised by its byte rate alone.
         if (byteRate != rate * 2u * channels) {
             std::printf("%s", kMessageNot16Bit);
             return kStatusNot16Bit;
         }
-        std::fseek(input, static_cast<long>(littleEndian32(sizeField)) - 12, SEEK_CUR);
+        if (littleEndian32(rateField) < 0 || littleEndian32(rateField) > kMaxSampleRate) {
+            std::printf("%s", kMessageBadRate);
+            return kStatusBadRate;
+        }
+        const std::int32_t fmtSize = littleEndian32(sizeField);
+        std::fseek(input, static_cast<long>(fmtSize) - 12 + (fmtSize & 1), SEEK_CUR);
     }
 
     searchChunk(input, &id, sizeField, &budget, "data", "data!=%s\r\n");
@@ -107,7 +139,8 @@ int readWavHeader(std::FILE* input, WavFormat* format) {
     const std::uint16_t channels = littleEndian16(channelField);
     format->sampleRate = littleEndian32(rateField);
     format->channels = channels;
-    format->blockCount = littleEndian32(dataSizeField) / (channels * 128);
+    format->blockCount = static_cast<std::int32_t>(dataBytesPresent(input, unsignedLittleEndian32(dataSizeField)) /
+                                                   (channels * 128u));
     std::printf("SAMPLE RATE: %d\r\n", format->sampleRate);
     std::printf(" FRAMES NUM: %d\r\n", format->blockCount);
     std::printf("CHANNEL NUM: %d\r\n", format->channels);

@@ -14,6 +14,17 @@ constexpr int kTopLevel = 127;        // 255 levels, symmetric about zero
 // output is reproducible byte for byte.
 std::uint32_t ditherState = 1;
 
+// Nearest level to 256*v, exact halves up. The offset keeps the argument
+// positive so truncation rounds correctly for negative values too; values far
+// beyond full scale are clipped by the caller anyway, and bounding them here
+// keeps the conversion to int defined.
+int nearestLevel(double v) {
+    const double shifted = 256 * v + 100000.5;
+    if (!(shifted >= 1.0)) return -100000;
+    if (shifted >= 200001.0) return 100001;
+    return static_cast<int>(shifted) - 100000;
+}
+
 void resetSearchTrace(ChannelState* state) {
     for (int i = 0; i < kTraceEntries; ++i) {
         state->searchStart[i] = -1.0;
@@ -42,9 +53,7 @@ void quantizeBlock(ChannelState* state) {
         // less than half a step.
         const double d = std::atan(r * 4 * (1.0 / 32767) - 2) * state->ditherAmplitude;
         const double v = d / 256 + e;
-        // The offset keeps the argument positive, so truncation rounds to
-        // nearest with halves up for negative values too.
-        int q = static_cast<int>(256 * v + 100000.5) - 100000;
+        int q = nearestLevel(v);
         // The error is soft-limited so a clipped or runaway sample cannot
         // drive the feedback loop unstable.
         double err;
