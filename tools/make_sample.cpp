@@ -1,0 +1,218 @@
+// Synthesizes the demo sample: about six seconds of piano-like chords in
+// stereo at 44100 Hz, ending in a slow fade to silence, written as 16-bit PCM.
+//
+//   make_sample OUT.wav
+//
+// The fade matters: an 8-bit requantizer is judged on quiet passages, where
+// plain rounding leaves hiss and distortion that the louder chords mask.
+//
+// The file must come out the same on every machine, so there is no
+// std::random distribution (their algorithms differ between standard
+// libraries); the hammer noise comes from a fixed LCG. Oscillators and decays
+// run as recurrences of plain multiplications; the few libm calls that set
+// their coefficients take their arguments through a volatile, so a compiler
+// that folds constant calls cannot disagree with the run-time library, and the
+// result is rounded to 16 bits, where a last-bit difference almost never shows.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kSampleRate = 44100;
+constexpr int kChannels = 2;
+constexpr int kFrames = kSampleRate * 6;
+constexpr double kPi = 3.14159265358979323846;
+
+double runtimeExp(double x) {
+    volatile double v = x;
+    return std::exp(v);
+}
+double runtimeSin(double x) {
+    volatile double v = x;
+    return std::sin(v);
+}
+double runtimeCos(double x) {
+    volatile double v = x;
+    return std::cos(v);
+}
+double runtimePow(double x, double y) {
+    volatile double v = x;
+    return std::pow(v, y);
+}
+
+struct Lcg {
+    std::uint32_t state;
+    // Uniform in [-1, 1), from the upper 24 bits, which have the longest periods.
+    double next() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(static_cast<std::int32_t>(state >> 8) - (1 << 23)) / (1 << 23);
+    }
+};
+
+struct Note {
+    int midi;
+    double velocity;  // 0..1
+    int start;        // frame of the hammer strike
+    int release;      // frame where the damper falls
+};
+
+// A struck string: each partial rings with its own decay (the upper ones die
+// first, as on a real piano), the string is slightly stiff so the partials sit
+// a little sharp, and a short burst of filtered noise stands for the hammer.
+void renderNote(const Note& note, std::vector<double>& left, std::vector<double>& right, Lcg& rng) {
+    const double frequency = 440.0 * runtimePow(2.0, (note.midi - 69) / 12.0);
+    // Equal-power pan: low notes lean left, high notes right, as seen from the keyboard.
+    double pan = 0.5 + 0.25 * (note.midi - 60) / 24.0;
+    if (pan < 0.1) pan = 0.1;
+    if (pan > 0.9) pan = 0.9;
+    const double gainLeft = runtimeCos(pan * kPi / 2.0);
+    const double gainRight = runtimeSin(pan * kPi / 2.0);
+    // Louder notes are brighter.
+    const double brightness = 0.6 + 0.8 * note.velocity;
+
+    constexpr int kPartials = 8;
+    constexpr double kInharmonicity = 0.0004;
+    const double releaseFactor = runtimeExp(-1.0 / (0.07 * kSampleRate));
+    for (int k = 1; k <= kPartials; ++k) {
+        const double partialFrequency = frequency * k * std::sqrt(1.0 + kInharmonicity * k * k);
+        if (partialFrequency > 0.45 * kSampleRate) break;
+        const double amplitude = note.velocity * runtimePow(brightness / k, 1.3) / kPartials;
+        // Decay time falls with pitch and with partial number.
+        const double decaySeconds = 2.8 * runtimePow(261.6 / frequency, 0.5) / (1.0 + 0.6 * (k - 1));
+        const double decayFactor = runtimeExp(-1.0 / (decaySeconds * kSampleRate));
+        const double step = 2.0 * kPi * partialFrequency / kSampleRate;
+        const double c = runtimeCos(step);
+        const double s = runtimeSin(step);
+        // Phase 0 for every partial: the strike is a coherent transient.
+        double x = 1.0;
+        double y = 0.0;
+        double envelope = amplitude;
+        for (int n = note.start; n < kFrames; ++n) {
+            // A 2 ms attack keeps the start from clicking.
+            const int age = n - note.start;
+            const double attack = age < 88 ? age / 88.0 : 1.0;
+            const double value = envelope * attack * y;
+            left[n] += gainLeft * value;
+            right[n] += gainRight * value;
+            const double nx = x * c - y * s;
+            y = x * s + y * c;
+            x = nx;
+            envelope *= n >= note.release ? decayFactor * releaseFactor : decayFactor;
+            if (envelope < 1e-7) break;
+        }
+    }
+
+    // Hammer: noise through a one-pole low-pass, gone after a few milliseconds.
+    const double hammerDecay = runtimeExp(-1.0 / (0.004 * kSampleRate));
+    double hammer = 0.05 * note.velocity * note.velocity;
+    double lowPass = 0.0;
+    for (int n = note.start; n < kFrames && hammer > 1e-6; ++n) {
+        lowPass += 0.25 * (rng.next() - lowPass);
+        left[n] += gainLeft * hammer * lowPass;
+        right[n] += gainRight * hammer * lowPass;
+        hammer *= hammerDecay;
+    }
+}
+
+void putU16(std::FILE* f, std::uint32_t v) {
+    std::fputc(static_cast<int>(v & 0xFF), f);
+    std::fputc(static_cast<int>((v >> 8) & 0xFF), f);
+}
+void putU32(std::FILE* f, std::uint32_t v) {
+    putU16(f, v & 0xFFFF);
+    putU16(f, v >> 16);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::printf("usage: make_sample OUT.wav\n");
+        return 1;
+    }
+
+    std::vector<double> left(kFrames, 0.0);
+    std::vector<double> right(kFrames, 0.0);
+    Lcg rng{20240611u};
+
+    // C, A minor, F, G, then a soft C that fades out. Each chord is rolled
+    // a little, bass first, the way a pianist plays it.
+    struct Chord {
+        double time;
+        double velocity;
+        int notes[5];
+    };
+    const Chord chords[] = {
+        {0.05, 0.85, {36, 48, 55, 64, 72}},
+        {1.15, 0.75, {33, 45, 57, 60, 64}},
+        {2.25, 0.80, {29, 41, 57, 60, 65}},
+        {3.35, 0.90, {31, 43, 55, 59, 62}},
+        {4.45, 0.22, {36, 48, 55, 60, 64}},
+    };
+    const int chordCount = static_cast<int>(sizeof chords / sizeof chords[0]);
+    for (int i = 0; i < chordCount; ++i) {
+        const int start = static_cast<int>(chords[i].time * kSampleRate);
+        // The damper falls just before the next chord; the last one rings on.
+        const int release = i + 1 < chordCount ? static_cast<int>(chords[i + 1].time * kSampleRate) - 600 : kFrames;
+        for (int j = 0; j < 5; ++j) {
+            // Inner voices a touch softer than bass and melody.
+            const double voicing = (j == 0 || j == 4) ? 1.0 : 0.8;
+            Note note{chords[i].notes[j], chords[i].velocity * voicing, start + j * 400, release};
+            renderNote(note, left, right, rng);
+        }
+    }
+
+    // Fade the tail to nothing over the last 1.4 seconds (a squared ramp, so
+    // the level keeps falling into the range where 8-bit steps are audible).
+    const int fadeStart = kFrames - static_cast<int>(1.4 * kSampleRate);
+    for (int n = fadeStart; n < kFrames; ++n) {
+        const double g = static_cast<double>(kFrames - 1 - n) / (kFrames - 1 - fadeStart);
+        left[n] *= g * g;
+        right[n] *= g * g;
+    }
+
+    // Normalise so the loudest sample sits about 1 dB below full scale.
+    double peak = 0.0;
+    for (int n = 0; n < kFrames; ++n) {
+        peak = std::fabs(left[n]) > peak ? std::fabs(left[n]) : peak;
+        peak = std::fabs(right[n]) > peak ? std::fabs(right[n]) : peak;
+    }
+    const double scale = peak > 0.0 ? 0.89 * 32767.0 / peak : 0.0;
+
+    std::FILE* out = std::fopen(argv[1], "wb");
+    if (out == nullptr) {
+        std::printf("cannot write %s\n", argv[1]);
+        return 1;
+    }
+    const std::uint32_t dataBytes = static_cast<std::uint32_t>(kFrames) * kChannels * 2u;
+    std::fwrite("RIFF", 1, 4, out);
+    putU32(out, 36u + dataBytes);
+    std::fwrite("WAVEfmt ", 1, 8, out);
+    putU32(out, 16);
+    putU16(out, 1);  // linear PCM
+    putU16(out, kChannels);
+    putU32(out, kSampleRate);
+    putU32(out, kSampleRate * kChannels * 2u);
+    putU16(out, kChannels * 2u);
+    putU16(out, 16);
+    std::fwrite("data", 1, 4, out);
+    putU32(out, dataBytes);
+    for (int n = 0; n < kFrames; ++n) {
+        const double frame[2] = {left[n] * scale, right[n] * scale};
+        for (double v : frame) {
+            long q = std::lround(v);
+            if (q > 32767) q = 32767;
+            if (q < -32768) q = -32768;
+            putU16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(q)));
+        }
+    }
+    const bool ok = std::fclose(out) == 0;
+    if (!ok) {
+        std::printf("cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
