@@ -31,6 +31,19 @@ bool namesSameFile(const std::string& inputPath, const std::string& outputPath) 
     return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
+// Linux opens a directory for reading without complaint; only the first read
+// fails. Treat it like any other input that cannot be opened.
+std::FILE* openInput(const std::string& path) {
+    std::FILE* input = std::fopen(path.c_str(), "rb");
+    if (input == nullptr) return nullptr;
+    struct stat info;
+    if (fstat(fileno(input), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(input);
+        return nullptr;
+    }
+    return input;
+}
+
 // Only a regular file at the path itself is ours to remove: never a device
 // such as /dev/full, nor the target behind a link.
 bool isRegularFile(const std::string& path) {
@@ -78,7 +91,7 @@ int runConverter(int argc, char** argv) {
     std::printf(" INPUT PATH:%s\r\n", inputPath.c_str());
     std::printf("OUTPUT PATH:%s\r\n", outputPath.c_str());
 
-    std::FILE* input = std::fopen(inputPath.c_str(), "rb");
+    std::FILE* input = openInput(inputPath);
     if (input == nullptr) {
         std::printf("%s", kMessageNoInput);
         return kStatusNoInput;

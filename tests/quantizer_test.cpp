@@ -1,0 +1,202 @@
+#include "shaping/quantizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "analysis/channel_state.h"
+#include "analysis/sample_rate_setup.h"
+#include "support/test_files.h"
+
+namespace {
+
+constexpr double kStep = 0.00390625;  // one 8-bit level in sample units
+
+// Library results at run time, as the quantizer gets them; a constant
+// argument would be folded by the compiler with possibly different rounding.
+double runtimeTanh(double x) {
+    volatile double argument = x;
+    return std::tanh(argument);
+}
+
+double runtimeAtan(double x) {
+    volatile double argument = x;
+    return std::atan(argument);
+}
+
+// Twelve taps of mixed sign, as an adapted filter might have.
+void setTaps(ChannelState* state) {
+    const double taps[12] = {1.25, -0.75, 0.5, 0.375, -0.25, 0.2, -0.125, 0.1, 0.0625, -0.05, 0.03125, 0.6};
+    for (int k = 1; k <= 12; ++k) state->feedback[k] = taps[k - 1];
+}
+
+ChannelState freshState() {
+    ChannelState state;
+    initChannelState(&state);
+    return state;
+}
+
+enum class Limit { kNone, kHigh, kLow };
+
+// Error fed back for a sample e that became level q, by the three formulas.
+double fedBackError(double e, int q, Limit limit) {
+    switch (limit) {
+        case Limit::kHigh:
+            return runtimeTanh((e - 127 * kStep) * 32) * 0.03125;
+        case Limit::kLow:
+            return runtimeTanh((e + 127 * kStep) * 32) * 0.03125;
+        case Limit::kNone:
+            break;
+    }
+    return runtimeTanh((e - q * kStep) * 4) * 0.25;
+}
+
+// One sample after 63 silent ones, with a zero error line: the silent
+// samples leave the line at zero whatever the taps, so after the call
+// errorLine[k] is exactly this sample's error times feedback[k]. The
+// generator is placed so that this sample takes the first draw of a
+// process, 130.
+TEST(QuantizeBlock, SingleSampleLevelAndFedBackError) {
+    struct Case {
+        const char* name;
+        double sample;
+        double ditherAmplitude;
+        int code;
+        Limit limit;
+    };
+    // Amplitude 0 takes the dither out where the row sits on a rounding
+    // boundary; at 0.34 the dither (under 0.38 of a level) cannot move the
+    // other rows across one.
+    const Case cases[] = {
+        {"a tenth", 0.1, 0.34, 153, Limit::kNone},
+        {"full scale negative", -32768 / 65536.0, 0.34, 1, Limit::kLow},
+        {"full scale positive", 32767 / 65536.0, 0.34, 255, Limit::kHigh},
+        {"-127.5 levels rounds up to -127, unclipped", -127.5 * kStep, 0.0, 1, Limit::kNone},
+        {"127.5 levels rounds up to 128, clipped", 127.5 * kStep, 0.0, 255, Limit::kHigh},
+        {"126.5 levels rounds up to 127, unclipped", 126.5 * kStep, 0.0, 255, Limit::kNone},
+        {"-128.5 levels, clipped", -128.5 * kStep, 0.0, 1, Limit::kLow},
+        {"-0.5 levels rounds up to 0", -0.5 * kStep, 0.0, 128, Limit::kNone},
+        {"-1.5 levels rounds up to -1", -1.5 * kStep, 0.0, 127, Limit::kNone},
+        {"0.5 levels rounds up to 1", 0.5 * kStep, 0.0, 129, Limit::kNone},
+    };
+    std::uint32_t start = ditherStartState();
+    for (int i = 0; i < 63; ++i) start = ditherStepBack(start);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelState state = freshState();
+        setTaps(&state);
+        state.ditherAmplitude = c.ditherAmplitude;
+        state.window[63] = c.sample;
+        state.window[64] = 0.25;  // beyond the block: must not be quantized
+        setDitherState(start);
+        quantizeBlock(&state);
+        for (int j = 0; j < 63; ++j) ASSERT_EQ(state.outBytes[j], 128) << "sample " << j;
+        EXPECT_EQ(state.outBytes[63], c.code);
+        const double err = fedBackError(c.sample, c.code - 128, c.limit);
+        for (int k = 1; k <= 12; ++k) EXPECT_EQ(state.errorLine[k], err * state.feedback[k]) << "tap " << k;
+        EXPECT_EQ(state.errorLine[13], 0.0);
+        EXPECT_EQ(ditherRandom(), processDraw(2)) << "the sample took draw 130 and nothing more";
+    }
+}
+
+TEST(QuantizeBlock, SilenceStaysSilentAndTakes64Draws) {
+    for (double amplitude : {0.34, 0.06}) {
+        ChannelState state = freshState();
+        setTaps(&state);
+        state.ditherAmplitude = amplitude;
+        setDitherState(ditherStartState());
+        quantizeBlock(&state);
+        for (int j = 0; j < 64; ++j) EXPECT_EQ(state.outBytes[j], 128) << "sample " << j;
+        for (int k = 0; k < 33; ++k) EXPECT_EQ(state.errorLine[k], 0.0) << "entry " << k;
+        EXPECT_EQ(ditherRandom(), processDraw(65));
+    }
+}
+
+// The per-sample steps written out plainly, for comparison over whole
+// blocks where the error line is full and the dither decides roundings.
+void referenceQuantize(const double* samples, const double* feedback, double amplitude, std::uint32_t* dither,
+                       double* line, std::uint8_t* codes) {
+    for (int j = 0; j < 64; ++j) {
+        const double e = samples[j] - line[1];
+        *dither = ditherStep(*dither);
+        const int r = ditherValue(*dither);
+        const double d = runtimeAtan(r * 4 * (1.0 / 32767) - 2) * amplitude;
+        const double v = d / 256 + e;
+        int q = static_cast<int>(256 * v + 100000.5) - 100000;
+        double err;
+        if (q > 127) {
+            q = 127;
+            err = runtimeTanh((e - 127 * kStep) * 32) * 0.03125;
+        } else if (q < -127) {
+            q = -127;
+            err = runtimeTanh((e + 127 * kStep) * 32) * 0.03125;
+        } else {
+            err = runtimeTanh((e - q * kStep) * 4) * 0.25;
+        }
+        for (int k = 1; k <= 12; ++k) line[k] = line[k + 1] + err * feedback[k];
+        codes[j] = static_cast<std::uint8_t>(q + 128);
+    }
+}
+
+TEST(QuantizeBlock, MatchesThePlainStepsOverConsecutiveBlocks) {
+    ChannelState state = freshState();
+    setTaps(&state);
+    double line[14] = {};
+    std::uint32_t dither = ditherStartState();
+    setDitherState(dither);
+    for (int block = 0; block < 3; ++block) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        // A loud sine that runs into both clipping levels, then small values
+        // where the dither decides.
+        for (int j = 0; j < 64; ++j) {
+            const int n = block * 64 + j;
+            state.window[j] = block < 2 ? 0.55 * std::sin(n * 0.21) : (n % 7 - 3) * 0.37 * kStep;
+        }
+        std::uint8_t expected[64];
+        referenceQuantize(state.window, state.feedback, state.ditherAmplitude, &dither, line, expected);
+        quantizeBlock(&state);
+        for (int j = 0; j < 64; ++j) ASSERT_EQ(state.outBytes[j], expected[j]) << "sample " << j;
+        for (int k = 1; k <= 13; ++k) ASSERT_EQ(state.errorLine[k], line[k]) << "entry " << k;
+    }
+}
+
+TEST(DitherRandom, ReplaysTheGeneratorFromStateOne) {
+    setDitherState(1);
+    ditherRandom();  // the start-up draw the converter discards
+    EXPECT_EQ(ditherRandom(), 130);
+    EXPECT_EQ(processDraw(1), 130);
+    std::uint32_t state = ditherStartState();
+    for (int n = 2; n <= 1000; ++n) {
+        state = ditherStep(state);
+        ASSERT_EQ(ditherRandom(), ditherValue(ditherStep(state))) << "draw " << n;
+    }
+}
+
+TEST(ProcessBlock, QuantizesTheOldestBlockAndShiftsTheWindow) {
+    ChannelState state = freshState();
+    state.sampleRate = 44100.0;
+    setupChannel(&state);
+    // The oldest block is silent, so with a zero error line every code is
+    // 128 whatever filter the optimizer chooses; the newer blocks are loud.
+    double before[kWindowSize];
+    for (int i = 0; i < kWindowSize; ++i) {
+        state.window[i] = i < 64 ? 0.0 : 0.4 * std::sin(i * 0.3);
+        before[i] = state.window[i];
+    }
+    state.mode = 1;
+    setDitherState(ditherStartState());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(processBlock(&state), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (int j = 0; j < 64; ++j) EXPECT_EQ(state.outBytes[j], 128) << "sample " << j;
+    for (int i = 0; i < 192; ++i) ASSERT_EQ(state.window[i], before[i + 64]) << "entry " << i;
+    for (int i = 192; i < kWindowSize; ++i) ASSERT_EQ(state.window[i], before[i]) << "entry " << i;
+    EXPECT_EQ(ditherRandom(), processDraw(65)) << "only the quantizer draws";
+    EXPECT_EQ(state.feedback[0], 1.0);
+    for (int k = 13; k < 32; ++k) EXPECT_EQ(state.feedback[k], 0.0) << "tap " << k;
+    EXPECT_EQ(state.errorLine[13], 0.0);
+}
+
+}  // namespace
