@@ -1,0 +1,38 @@
+// Feeds arbitrary bytes to the WAV header reader.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "app/wav_file.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The reader prints its chunk lines; keep the fuzzer's console readable.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A memory-backed regular file, so the reader's size checks see a real
+    // file length, as they would on disk.
+    const int fd = memfd_create("header", 0);
+    if (fd < 0) return 0;
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
+        close(fd);
+        return 0;
+    }
+    lseek(fd, 0, SEEK_SET);
+    std::FILE* input = fdopen(fd, "rb");
+    if (input == nullptr) {
+        close(fd);
+        return 0;
+    }
+    WavFormat format{};
+    if (readWavHeader(input, &format) == 0) {
+        // An accepted header must describe something the converter can run.
+        if (format.channels < 1 || format.channels > 7 || format.blockCount < 0) __builtin_trap();
+    }
+    std::fclose(input);
+    return 0;
+}
