@@ -1,0 +1,123 @@
+#include "analysis/masking.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "analysis/channel_state.h"
+#include "analysis/sample_rate_setup.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+class Masking : public testing::Test {
+protected:
+    void SetUp() override {
+        initChannelState(&s);
+        s.sampleRate = 44100;
+        setupChannel(&s);
+    }
+
+    // With no spreading, unit gain, no quiet threshold and a zero running
+    // threshold, the new threshold of every bin is its spectral magnitude.
+    void makeMagnitudesObservable(double gain = 1.0, double quiet = 0.0, double before = 0.0) {
+        for (int k = 0; k < kSpectrumBins; ++k) {
+            s.spreadUp[k] = 0.0;
+            s.spreadDown[k] = 0.0;
+            s.maskGain[k] = gain;
+            s.quietThreshold[k] = quiet;
+            s.threshold[k] = before;
+        }
+    }
+
+    ChannelState s;
+};
+
+// Silence: the threshold only decays toward the threshold in quiet, and every
+// band weight is rebuilt from its four bins, whatever it held before.
+TEST_F(Masking, SilenceDecaysThresholdTowardQuiet) {
+    for (double& w : s.bandWeight) w = 12345.0;
+    analyzeMasking(&s);
+    for (int k = 0; k < kSpectrumBins; ++k)
+        EXPECT_EQ(s.threshold[k], 875.0 + s.quietThreshold[k]) << "bin " << k;
+    for (int b = 0; b < kBands; ++b) {
+        double sum = 0.0;
+        for (int j = 4 * b; j < 4 * b + 4; ++j) sum = sum + 2.0 / s.threshold[j];
+        EXPECT_EQ(s.bandWeight[b], sum) << "band " << b;
+    }
+
+    for (int call = 0; call < 300; ++call) analyzeMasking(&s);
+    for (int k = 0; k < kSpectrumBins; ++k)
+        EXPECT_NEAR(s.threshold[k], 8.0 * s.quietThreshold[k], 1e-9 * s.quietThreshold[k]);
+}
+
+struct ToneCase {
+    const char* name;
+    int bin;           // 0: a constant; otherwise a whole-bin cosine
+    double amplitude;  // signed, so |c| is exercised
+    double gain, quiet, before;
+};
+
+class MaskingTone : public Masking, public testing::WithParamInterface<ToneCase> {};
+
+// The squared-sine window sums to 128 and puts half of that in each
+// neighbouring bin: a constant c gives 128|c| in bin 0 and 64|c| in bin 1; a
+// cosine of amplitude A gives 64A in its bin and 32A beside it.
+TEST_P(MaskingTone, MagnitudesOfTheWindowedSpectrum) {
+    const ToneCase c = GetParam();
+    makeMagnitudesObservable(c.gain, c.quiet, c.before);
+    for (int i = 0; i < kWindowSize; ++i)
+        s.window[i] = c.bin == 0 ? c.amplitude
+                                 : c.amplitude * std::cos(2.0 * kPi * c.bin * i / kWindowSize);
+    analyzeMasking(&s);
+
+    const double a = std::fabs(c.amplitude);
+    for (int k = 0; k < kSpectrumBins; ++k) {
+        double m = 0.0;
+        if (c.bin == 0) {
+            m = k == 0 ? 128.0 * a : k == 1 ? 64.0 * a : 0.0;
+        } else {
+            m = k == c.bin ? 64.0 * a : std::abs(k - c.bin) == 1 ? 32.0 * a : 0.0;
+        }
+        const double expected = (m * c.gain + c.quiet) + 0.875 * c.before;
+        EXPECT_NEAR(s.threshold[k], expected, 1e-9 * (128.0 * a + expected)) << "bin " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, MaskingTone,
+    testing::Values(ToneCase{"PositiveConstant", 0, 0.25, 1, 0, 0},
+                    ToneCase{"NegativeConstant", 0, -0.3, 1, 0, 0},
+                    ToneCase{"CosineLow", 2, 0.4, 1, 0, 0},
+                    ToneCase{"CosineMid", 37, 0.1, 1, 0, 0},
+                    ToneCase{"CosineTop", 126, 0.45, 1, 0, 0},
+                    ToneCase{"GainQuietAndHistory", 37, 0.1, 2.5, 3.0, 8.0}),
+    [](const testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
+
+// The envelope is the largest of decaying slopes, not their sum: above the
+// tone the peak decays through spreadUp of the bins it passes, below it the
+// stronger neighbour at bin-1 decays through spreadDown.
+TEST_F(Masking, EnvelopeIsAMaximumOfDecayingSlopes) {
+    const int tone = 40;
+    const double amp = 0.2;
+    makeMagnitudesObservable();
+    for (int k = 0; k < kSpectrumBins; ++k) {
+        s.spreadUp[k] = k < 127 ? 0.6 + 0.002 * k : 0.0;
+        s.spreadDown[k] = k > 0 ? 0.2 + 0.001 * k : 0.0;
+    }
+    for (int i = 0; i < kWindowSize; ++i)
+        s.window[i] = amp * std::cos(2.0 * kPi * tone * i / kWindowSize);
+    analyzeMasking(&s);
+
+    std::vector<double> expected(kSpectrumBins, 0.0);
+    expected[tone] = 64.0 * amp;
+    expected[tone - 1] = 32.0 * amp;
+    for (int j = tone + 1; j < kSpectrumBins; ++j) expected[j] = expected[j - 1] * s.spreadUp[j - 1];
+    for (int j = tone - 2; j >= 0; --j) expected[j] = expected[j + 1] * s.spreadDown[j + 1];
+    for (int k = 0; k < kSpectrumBins; ++k)
+        EXPECT_NEAR(s.threshold[k], expected[k], 1e-9 * 64.0 * amp) << "bin " << k;
+}
+
+}  // namespace
