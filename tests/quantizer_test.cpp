@@ -9,22 +9,11 @@
 #include "analysis/channel_state.h"
 #include "analysis/sample_rate_setup.h"
 #include "support/test_files.h"
+#include "tools/runtime_math.h"
 
 namespace {
 
 constexpr double kStep = 0.00390625;  // one 8-bit level in sample units
-
-// Library results at run time, as the quantizer gets them; a constant
-// argument would be folded by the compiler with possibly different rounding.
-double runtimeTanh(double x) {
-    volatile double argument = x;
-    return std::tanh(argument);
-}
-
-double runtimeAtan(double x) {
-    volatile double argument = x;
-    return std::atan(argument);
-}
 
 // Twelve taps of mixed sign, as an adapted filter might have.
 void setTaps(ChannelState* state) {

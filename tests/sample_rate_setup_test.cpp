@@ -6,15 +6,9 @@
 #include <string>
 
 #include "analysis/channel_state.h"
+#include "tools/runtime_math.h"
 
 namespace {
-
-// Library results are computed at run time, as the code computes them, so
-// that compile-time folding cannot differ from glibc in the last bit.
-double runtimePow(double base, double exponent) {
-    volatile double b = base, e = exponent;
-    return std::pow(b, e);
-}
 
 ChannelState* setUp(double sampleRate) {
     static ChannelState state;

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/runtime_math.h"
+
 namespace {
 
 constexpr int kSampleRate = 44100;
@@ -26,22 +28,6 @@ constexpr int kChannels = 2;
 constexpr int kFrames = kSampleRate * 6;
 constexpr double kPi = 3.14159265358979323846;
 
-double runtimeExp(double x) {
-    volatile double v = x;
-    return std::exp(v);
-}
-double runtimeSin(double x) {
-    volatile double v = x;
-    return std::sin(v);
-}
-double runtimeCos(double x) {
-    volatile double v = x;
-    return std::cos(v);
-}
-double runtimePow(double x, double y) {
-    volatile double v = x;
-    return std::pow(v, y);
-}
 
 struct Lcg {
     std::uint32_t state;

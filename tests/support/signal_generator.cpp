@@ -3,25 +3,13 @@
 #include <cmath>
 #include <cstddef>
 
+#include "tools/runtime_math.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kFullScale = 32767.0;
 
-// Through a volatile, so a compiler that folds a call with constant arguments
-// gets the same last bit as the run-time library of a build that does not.
-double runtimeExp(double x) {
-    volatile double v = x;
-    return std::exp(v);
-}
-double runtimeSin(double x) {
-    volatile double v = x;
-    return std::sin(v);
-}
-double runtimeCos(double x) {
-    volatile double v = x;
-    return std::cos(v);
-}
 
 struct Lcg {
     std::uint32_t state;
