@@ -3,6 +3,8 @@
 #   make demo   build (Release), synthesize the demo sample, convert it,
 #               plot its noise against plain rounding and TPDF dither
 #   make test   build with the tests and run them
+#   make sanitize   the tests again under ASan and UBSan (build-asan/)
+#   make fuzz   both libFuzzer targets, FUZZ_SECONDS (60) each (build-fuzz/)
 #
 # Later targets (sanitize, fuzz, bench, install) go below their placeholders.
 
@@ -61,8 +63,46 @@ test:
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
-# sanitize: (to come) ASan/UBSan build in its own directory, then its tests.
-# fuzz:     (to come) libFuzzer harnesses on the header reader and the conversion.
+# The whole test suite again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer: the first report aborts the process and fails
+# its test. Kept out of `make test` for speed; CI runs both.
+SANITIZE_DIR := build-asan
+SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+.PHONY: sanitize
+sanitize:
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNSQUANT_SANITIZE=ON -DBUILD_TESTING=ON
+	cmake --build $(SANITIZE_DIR) -j$(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(JOBS)
+
+# libFuzzer on the header reader and on the whole conversion, FUZZ_SECONDS
+# each, under both sanitizers (needs clang++). The corpus grows in
+# build-fuzz/corpus across runs; a crash leaves its input in
+# build-fuzz/artifacts and fails the target. FUZZ_MAX_LEN bounds an input,
+# and with it the blocks one conversion runs.
+FUZZ_DIR := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_MAX_LEN ?= 4096
+
+.PHONY: fuzz
+fuzz:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DNSQUANT_SANITIZE=ON -DNSQUANT_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_header fuzz_convert make_seeds
+	mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus/header $(FUZZ_DIR)/corpus/convert $(FUZZ_DIR)/artifacts
+	$(FUZZ_DIR)/make_seeds $(FUZZ_DIR)/seeds
+	@for target in header convert; do \
+		echo "--- fuzz_$$target, $(FUZZ_SECONDS) s"; \
+		if ! $(FUZZ_DIR)/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) -timeout=60 \
+			-print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/$$target- \
+			$(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/seeds > $(FUZZ_DIR)/fuzz_$$target.log 2>&1; then \
+			tail -n 60 $(FUZZ_DIR)/fuzz_$$target.log; \
+			echo "fuzz_$$target failed; the input is in $(FUZZ_DIR)/artifacts"; \
+			exit 1; \
+		fi; \
+		grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $(FUZZ_DIR)/fuzz_$$target.log; \
+	done
 # bench:    (to come) Google Benchmark programs from bench/.
 
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).

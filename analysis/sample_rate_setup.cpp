@@ -36,7 +36,9 @@ void setQuietThreshold(ChannelState* state, double* bark) {
     double f = 0.3 * state->sampleRate / 256;
     for (int k = 0; k < kSpectrumBins; ++k) {
         bark[k] = barkOf(f);
-        const int i = static_cast<int>(bark[k]);
+        // Bark stays in [0, 26) for every rate from 0 up; the bounds only keep
+        // a negative rate (refused by the header reader) inside the table.
+        const int i = bark[k] >= 0 ? (bark[k] < 25 ? static_cast<int>(bark[k]) : 25) : 0;
         const double r = bark[k] - i;
         double d = kQuietDbByBark[i] + (kQuietDbByBark[i + 1] - kQuietDbByBark[i]) * r;
         double w = 0;

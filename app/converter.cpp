@@ -98,7 +98,12 @@ int runConverter(int argc, char** argv) {
     }
     WavFormat format{};
     const int headerStatus = readWavHeader(input, &format);
-    if (headerStatus != kStatusDone) return headerStatus;
+    if (headerStatus != kStatusDone) {
+        // Closed here rather than at exit, so the run can also be repeated
+        // in one process (the fuzzer does) without running out of files.
+        std::fclose(input);
+        return headerStatus;
+    }
 
     for (int c = 0; c < format.channels; ++c) {
         channelStates[c].sampleRate = format.sampleRate;
@@ -108,6 +113,7 @@ int runConverter(int argc, char** argv) {
     // Opened only now, so a rejected input never creates or truncates it.
     std::FILE* output = std::fopen(outputPath.c_str(), "wb");
     if (output == nullptr) {
+        std::fclose(input);
         std::printf("%s", kMessageNoOutput);
         return kStatusNoOutput;
     }

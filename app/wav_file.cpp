@@ -11,6 +11,10 @@ namespace {
 
 constexpr int kSearchBudget = 10;
 
+// A chunk size reaches 2^32 - 1 and its pad byte one more; the relative
+// seeks below pass such offsets to fseek as a long.
+static_assert(sizeof(long) >= 8, "fseek offsets must hold any chunk size");
+
 // Above a few megahertz the threshold in quiet falls toward the smallest
 // doubles and the band weights toward infinity; a field of 2^31 or more is a
 // negative rate. Rate 0 is kept: the analysis handles it (every bin at 0 Hz).
@@ -125,8 +129,10 @@ int readWavHeader(std::FILE* input, WavFormat* format) {
             std::printf("%s", kMessageBadRate);
             return kStatusBadRate;
         }
-        const std::int32_t fmtSize = littleEndian32(sizeField);
-        std::fseek(input, static_cast<long>(fmtSize) - 12 + (fmtSize & 1), SEEK_CUR);
+        // Unsigned like every chunk size; below 12 the fields just read ran
+        // past the chunk, and the move goes back to its end.
+        const std::uint32_t fmtSize = unsignedLittleEndian32(sizeField);
+        std::fseek(input, static_cast<long>(fmtSize) - 12 + static_cast<long>(fmtSize & 1u), SEEK_CUR);
     }
 
     searchChunk(input, &id, sizeField, &budget, "data", "data!=%s\r\n");
