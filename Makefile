@@ -5,8 +5,7 @@
 #   make test   build with the tests and run them
 #   make sanitize   the tests again under ASan and UBSan (build-asan/)
 #   make fuzz   both libFuzzer targets, FUZZ_SECONDS (60) each (build-fuzz/)
-#
-# Later targets (sanitize, fuzz, bench, install) go below their placeholders.
+#   make install   bin/nsquant and its man page under PREFIX (/usr/local)
 
 BUILD_DIR := build
 OUT_DIR := out

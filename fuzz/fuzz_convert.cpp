@@ -6,22 +6,31 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/converter.h"
 #include "shaping/quantizer.h"
 
 namespace {
+std::string workDir;
 std::string inputPath;
 std::string outputPath;
+
+void removeWorkDir() {
+    std::remove(inputPath.c_str());
+    std::remove(outputPath.c_str());
+    rmdir(workDir.c_str());
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-    const std::string dir = "/tmp/nsquant-fuzz-" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    inputPath = dir + "/in.wav";
-    outputPath = dir + "/out.wav";
+    workDir = "/tmp/nsquant-fuzz-" + std::to_string(getpid());
+    mkdir(workDir.c_str(), 0700);
+    inputPath = workDir + "/in.wav";
+    outputPath = workDir + "/out.wav";
+    std::atexit(removeWorkDir);
     return 0;
 }
 
