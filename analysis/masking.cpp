@@ -10,21 +10,36 @@ double larger(double a, double b) { return a > b ? a : b; }
 
 // sin^2 window, half a sample off the grid. The twelve-decimal pi is part of
 // the analysis as designed; the full-precision one would move the weights.
-void applyWindow(const ChannelState* state, double* re, double* im) {
+// The sines are the library's, evaluated once at run time from the same
+// expression (through a volatile, so the compiler cannot fold them into
+// correctly rounded constants that may differ in the last bit).
+struct WindowTable {
+    double w[kWindowSize];
+};
+
+WindowTable makeWindowTable() {
+    WindowTable t;
     for (int i = 0; i < kWindowSize; ++i) {
-        const double w = std::sin((i + 0.5) * 3.141592653589 * 0.00390625);
-        re[i] = (state->window[i] * w) * w;
-        im[i] = 0;
+        volatile double opaque = (i + 0.5) * 3.141592653589 * 0.00390625;
+        t.w[i] = std::sin(opaque);
+    }
+    return t;
+}
+
+void applyWindow(const ChannelState* state, double* windowed) {
+    static const WindowTable table = makeWindowTable();
+    for (int i = 0; i < kWindowSize; ++i) {
+        const double w = table.w[i];
+        windowed[i] = (state->window[i] * w) * w;
     }
 }
 
 // Each bin masks its neighbours with a decaying slope; the envelope keeps the
 // strongest slope at every bin, not their sum.
-void spreadEnvelope(const ChannelState* state, const double* re, const double* im, double* env) {
+void spreadEnvelope(const ChannelState* state, const double* magnitude, double* env) {
     double carry = 0;
     for (int j = 0; j < kSpectrumBins; ++j) {
-        const double m = std::sqrt(re[j] * re[j] + im[j] * im[j]);
-        env[j] = larger(m, carry);
+        env[j] = larger(magnitude[j], carry);
         carry = env[j] * state->spreadUp[j];
     }
     carry = 0;
@@ -48,11 +63,11 @@ void updateThresholdAndWeights(ChannelState* state, const double* env) {
 }  // namespace
 
 void analyzeMasking(ChannelState* state) {
-    double re[kWindowSize];
-    double im[kWindowSize];
+    double windowed[kWindowSize];
+    double magnitude[kSpectrumBins];
     double env[kSpectrumBins];
-    applyWindow(state, re, im);
-    fft(re, im, kWindowSize, 8);
-    spreadEnvelope(state, re, im, env);
+    applyWindow(state, windowed);
+    realFftMagnitudes(windowed, kWindowSize, 8, magnitude);
+    spreadEnvelope(state, magnitude, env);
     updateThresholdAndWeights(state, env);
 }
