@@ -1,0 +1,32 @@
+// Shaping costs of several candidate filters at once, one per SIMD lane.
+#pragma once
+
+#include "analysis/channel_state.h"
+
+constexpr int kCostTaps = 13;  // the leading 1.0 and the 12 shaping taps
+constexpr int kMaxLanes = 4;
+
+// Up to kMaxLanes candidate filters, tap-major: taps[t][l] is tap t of
+// candidate l, so each tap loads as one vector.
+struct CandidateBatch {
+    double taps[kCostTaps][kMaxLanes];
+};
+
+// Reads costScale and bandWeight; writes costs[0..lanes-1], each exactly
+// shapingCost of its candidate. Lanes are independent IEEE operations, so
+// a candidate's cost does not depend on its lane or on its neighbours.
+using CostBatchFunction = void (*)(const ChannelState* state, const CandidateBatch* batch, double* costs);
+
+struct CostKernel {
+    const char* name;
+    int lanes;
+    CostBatchFunction evaluate;
+};
+
+// The kernels this processor runs, narrowest first; the first is the scalar
+// one, which every machine has. Returns how many there are.
+int usableCostKernels(const CostKernel* const** kernels);
+
+const CostKernel& scalarCostKernel();
+// The widest usable kernel: the one the converter runs.
+const CostKernel& widestCostKernel();
