@@ -11,130 +11,335 @@ constexpr int kMaxIterations = 16;
 constexpr int kDoublingTrials = 30;
 constexpr int kGoldenSteps = 5;
 constexpr double kProbeStep = 0.00025;
+// The golden points one iteration can score: the two it starts from and, for
+// each later step, one batch of guesses, plus s*0.01.
+constexpr int kGoldenPoints = (kGoldenSteps + 2) * kMaxLanes;
+
+// The costs already scored along one iteration's line feedback - g*x.
+//
+// The searches ask for costs one at a time, each question depending on the
+// answers before it, while a kernel scores several candidates for the price
+// of one. So when a search needs a point it has not seen, the points it may
+// ask for next are scored in the same batch and kept here. The searches
+// themselves run exactly as the straightforward optimizer runs them and look
+// their costs up: a point costs the same whether it was asked for or guessed
+// (a candidate's cost does not depend on its lane), and a guess that is never
+// asked for is never looked at. Equal x give equal taps (zero signs aside,
+// which change no cost), so x is the key.
+struct LineCosts {
+    double trialCost[kDoublingTrials];  // doubling trial j, at x = 2^j * beta
+    int trials;                         // trials 0..trials-1 are scored
+    double x[kGoldenPoints];            // golden points and s*0.01
+    double cost[kGoldenPoints];
+    int count;
+};
+
+struct Search {
+    ChannelState* state;
+    const CostKernel* kernel;
+    double g[32];
+    double beta;
+    LineCosts line;
+};
+
+int smaller(int a, int b) { return a < b ? a : b; }
+
+// Scores lanes [0, n) of a batch; the kernel's other lanes repeat lane 0 so
+// they hold ordinary numbers. A lone candidate goes to the scalar kernel,
+// which is cheaper than a wide batch with one lane in use.
+void scoreBatch(const Search* search, CandidateBatch* batch, int n, double* costs) {
+    const CostKernel& kernel = n == 1 ? scalarCostKernel() : *search->kernel;
+    for (int t = 0; t < kCostTaps; ++t) {
+        for (int l = n; l < kernel.lanes; ++l) batch->taps[t][l] = batch->taps[t][0];
+    }
+    double laneCosts[kMaxLanes];
+    kernel.evaluate(search->state, batch, laneCosts);
+    for (int l = 0; l < n; ++l) costs[l] = laneCosts[l];
+}
+
+// costs[i] = costAlong(state, g, xs[i]) for i < count, a batch at a time.
+void scoreAlong(const Search* search, const double* xs, int count, double* costs) {
+    const int lanes = search->kernel->lanes;
+    for (int first = 0; first < count; first += lanes) {
+        const int n = smaller(count - first, lanes);
+        CandidateBatch batch;
+        for (int l = 0; l < n; ++l) {
+            batch.taps[0][l] = 1.0;
+            for (int t = 1; t < kCostTaps; ++t) batch.taps[t][l] = tapAlong(search->state, search->g, xs[first + l], t);
+        }
+        scoreBatch(search, &batch, n, costs + first);
+    }
+}
+
+bool goldenKnown(const LineCosts& line, double x, double* cost) {
+    for (int i = 0; i < line.count; ++i) {
+        if (line.x[i] == x) {
+            *cost = line.cost[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+// Scores the points of xs not yet known and keeps them (while there is room;
+// a point that finds none is scored again when asked for).
+void scoreGoldenPoints(Search* search, const double* xs, int count) {
+    LineCosts& line = search->line;
+    double fresh[kMaxLanes * 2] = {};
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        double unused;
+        bool repeated = goldenKnown(line, xs[i], &unused);
+        for (int k = 0; k < n && !repeated; ++k) repeated = fresh[k] == xs[i];
+        if (!repeated) fresh[n++] = xs[i];
+    }
+    double costs[kMaxLanes * 2];
+    scoreAlong(search, fresh, n, costs);
+    for (int i = 0; i < n && line.count < kGoldenPoints; ++i) {
+        line.x[line.count] = fresh[i];
+        line.cost[line.count] = costs[i];
+        ++line.count;
+    }
+}
+
+bool scored(const Search* search, double x, double* cost) {
+    if (goldenKnown(search->line, x, cost)) return true;
+    for (int j = 0; j < search->line.trials; ++j) {
+        if (std::ldexp(search->beta, j) == x) {
+            *cost = search->line.trialCost[j];
+            return true;
+        }
+    }
+    return false;
+}
+
+// The cost at a point of the line, scored already or now.
+double along(Search* search, double x) {
+    double cost;
+    if (!scored(search, x, &cost)) scoreAlong(search, &x, 1, &cost);
+    return cost;
+}
 
 // Forward differences of the cost; not divided by the probe step, which only
-// scales the gradient and is undone by the base step 0.001/|g|.
-double costGradient(const ChannelState* state, double c0, double* g) {
-    for (int i = 0; i < 32; ++i) g[i] = 0.0;
-    double probe[32];
-    for (int i = 1; i <= kFeedbackTaps; ++i) {
-        for (int t = 0; t < 32; ++t) probe[t] = state->feedback[t];
-        probe[i] = probe[i] + kProbeStep;
-        g[i] = shapingCost(state, probe) - c0;
+// scales the gradient and is undone by the base step 0.001/|g|. The twelve
+// probes are independent and scored together, with the baseline when the
+// previous iteration did not leave it known.
+double costGradient(Search* search, bool haveBaseline, double* c0) {
+    const ChannelState* state = search->state;
+    const int lanes = search->kernel->lanes;
+    // Candidate 0 is the filter itself, 1 to 12 the probes.
+    double costs[kFeedbackTaps + 1];
+    for (int from = haveBaseline ? 1 : 0; from <= kFeedbackTaps; from += lanes) {
+        const int n = smaller(kFeedbackTaps + 1 - from, lanes);
+        CandidateBatch batch;
+        for (int l = 0; l < n; ++l) {
+            for (int t = 0; t < kCostTaps; ++t) batch.taps[t][l] = state->feedback[t];
+            const int probe = from + l;
+            if (probe > 0) batch.taps[probe][l] = state->feedback[probe] + kProbeStep;
+        }
+        scoreBatch(search, &batch, n, costs + from);
     }
+    if (!haveBaseline) *c0 = costs[0];
+
+    for (int i = 0; i < 32; ++i) search->g[i] = 0.0;
+    for (int i = 1; i <= kFeedbackTaps; ++i) search->g[i] = costs[i] - *c0;
     double squares = 0;
-    for (int i = 1; i <= kFeedbackTaps; ++i) squares = squares + g[i] * g[i];
+    for (int i = 1; i <= kFeedbackTaps; ++i) squares = squares + search->g[i] * search->g[i];
     return std::sqrt(squares);
 }
 
 void moveFilter(ChannelState* state, const double* g, double x) {
-    for (int i = 1; i <= kFeedbackTaps; ++i) state->feedback[i] = state->feedback[i] - g[i] * x;
+    for (int i = 1; i <= kFeedbackTaps; ++i) state->feedback[i] = tapAlong(state, g, x, i);
+}
+
+// The golden-section bracket [lower, upper] with its interior points a < b.
+struct Bracket {
+    double lower, upper, a, b;
+};
+
+// fa > fb: the minimum is not left of a. The new point is b.
+Bracket raiseLower(Bracket k, double r) {
+    k.lower = k.a;
+    k.a = k.b;
+    k.b = (k.upper - k.lower) * r + k.lower;
+    return k;
+}
+
+// fa <= fb: the minimum is not right of b. The new point is a.
+Bracket lowerUpper(Bracket k, double r) {
+    k.upper = k.b;
+    k.b = k.a;
+    k.a = k.upper - (k.upper - k.lower) * r;
+    return k;
 }
 
 struct LineSearch {
     double s;     // last doubling step tried
     double best;  // lowest cost seen so far in the iteration
-    double lower, upper;
-    double a, b, fa, fb;
+    Bracket k;
+    double fa, fb;
 };
 
 // Doubles the step until the cost stops falling: the minimum along the line
 // then lies between a quarter of the last step and the last step (or in
-// [0, s] when the first or second trial failed).
-void doublingSearch(const ChannelState* state, const double* g, double beta, LineSearch* ls) {
+// [0, s] when the first or second trial failed). Trials are scored as many
+// at a time as the kernel has lanes; the ones past the stop go unused.
+void doublingSearch(Search* search, LineSearch* ls) {
+    LineCosts& line = search->line;
     int k = 0;
     for (int j = 0; j < kDoublingTrials; ++j) {
-        ls->s = std::ldexp(beta, j);
-        const double c = costAlong(state, g, ls->s);
+        ls->s = std::ldexp(search->beta, j);
+        if (j == line.trials) {
+            double xs[kMaxLanes];
+            const int n = smaller(kDoublingTrials - j, search->kernel->lanes);
+            for (int t = 0; t < n; ++t) xs[t] = std::ldexp(search->beta, j + t);
+            scoreAlong(search, xs, n, line.trialCost + j);
+            line.trials = j + n;
+        }
+        const double c = line.trialCost[j];
         if (c >= ls->best) {
             k = j;
             break;
         }
         ls->best = c;
     }
-    ls->lower = k >= 2 ? ls->s * 0.25 : 0.0;
-    ls->upper = ls->s;
+    ls->k.lower = k >= 2 ? ls->s * 0.25 : 0.0;
+    ls->k.upper = ls->s;
+}
+
+// Scores the points the golden search needs now together with the ones its
+// next steps may need, whichever way their comparisons go, breadth first, as
+// far as the lanes reach; a lane left over takes s*0.01, the point the final
+// choice falls back to.
+void scoreGoldenAhead(Search* search, const double* needed, int neededCount, Bracket from, int stepsLeft,
+                      double fallback, double r) {
+    const int lanes = search->kernel->lanes;
+    double xs[kMaxLanes * 2];
+    int n = 0;
+    for (int i = 0; i < neededCount; ++i) xs[n++] = needed[i];
+    Bracket level[kMaxLanes];
+    int levelCount = 0;
+    level[levelCount++] = from;
+    for (int depth = 0; depth < stepsLeft && n < lanes; ++depth) {
+        Bracket next[kMaxLanes];
+        int nextCount = 0;
+        for (int i = 0; i < levelCount && n < lanes; ++i) {
+            next[nextCount] = raiseLower(level[i], r);
+            xs[n++] = next[nextCount++].b;
+            if (n == lanes) break;
+            next[nextCount] = lowerUpper(level[i], r);
+            xs[n++] = next[nextCount++].a;
+        }
+        for (int i = 0; i < nextCount; ++i) level[i] = next[i];
+        levelCount = nextCount;
+    }
+    if (n < lanes) xs[n++] = fallback;
+    scoreGoldenPoints(search, xs, n);
 }
 
 // Golden-section steps shrink the bracket by r each, one new cost per step.
-void goldenSection(const ChannelState* state, const double* g, LineSearch* ls) {
+void goldenSection(Search* search, LineSearch* ls) {
     const double r = (std::sqrt(5.0) - 1) * 0.5;
-    ls->a = ls->upper - (ls->upper - ls->lower) * r;
-    ls->b = (ls->upper - ls->lower) * r + ls->lower;
-    ls->fa = costAlong(state, g, ls->a);
-    ls->fb = costAlong(state, g, ls->b);
+    const double fallback = ls->s * 0.01;
+    Bracket& k = ls->k;
+    k.a = k.upper - (k.upper - k.lower) * r;
+    k.b = (k.upper - k.lower) * r + k.lower;
+    const double pair[2] = {k.a, k.b};
+    scoreGoldenAhead(search, pair, 2, k, kGoldenSteps, fallback, r);
+    ls->fa = along(search, k.a);
+    ls->fb = along(search, k.b);
     for (int step = 0; step < kGoldenSteps; ++step) {
+        const int stepsLeft = kGoldenSteps - 1 - step;
+        double unused;
         if (ls->fa > ls->fb) {
-            ls->lower = ls->a;
-            ls->a = ls->b;
+            k = raiseLower(k, r);
             ls->fa = ls->fb;
-            ls->b = (ls->upper - ls->lower) * r + ls->lower;
-            ls->fb = costAlong(state, g, ls->b);
+            if (!goldenKnown(search->line, k.b, &unused)) scoreGoldenAhead(search, &k.b, 1, k, stepsLeft, fallback, r);
+            ls->fb = along(search, k.b);
         } else {
-            ls->upper = ls->b;
-            ls->b = ls->a;
+            k = lowerUpper(k, r);
             ls->fb = ls->fa;
-            ls->a = ls->upper - (ls->upper - ls->lower) * r;
-            ls->fa = costAlong(state, g, ls->a);
+            if (!goldenKnown(search->line, k.a, &unused)) scoreGoldenAhead(search, &k.a, 1, k, stepsLeft, fallback, r);
+            ls->fa = along(search, k.a);
         }
     }
 }
 
 // Takes the best of the points seen; the filter never moves to a point
 // costlier than the baseline, so an iteration cannot make things worse.
-void finalChoice(ChannelState* state, const double* g, double c0, LineSearch* ls) {
+// Returns whether the filter moved, and by how much in *moved.
+bool finalChoice(Search* search, double c0, LineSearch* ls, double* moved) {
+    double x;
     if (ls->fa > c0) {
-        const double c1 = costAlong(state, g, ls->s * 0.01);
+        const double c1 = along(search, ls->s * 0.01);
         if (c1 > c0) {
             ls->best = c0;
-        } else {
-            ls->best = c1;
-            moveFilter(state, g, ls->s * 0.01);
+            return false;
         }
+        ls->best = c1;
+        x = ls->s * 0.01;
     } else if (ls->fa > ls->fb) {
         if (ls->best > ls->fb) {
             ls->best = ls->fb;
-            moveFilter(state, g, ls->b);
+            x = ls->k.b;
         } else {
-            moveFilter(state, g, ls->s * 0.5);
+            x = ls->s * 0.5;
         }
     } else {
         if (ls->best > ls->fa) {
             ls->best = ls->fa;
-            moveFilter(state, g, ls->a);
+            x = ls->k.a;
         } else {
-            moveFilter(state, g, ls->s * 0.5);
+            x = ls->s * 0.5;
         }
     }
+    moveFilter(search->state, search->g, x);
+    *moved = x;
+    return true;
 }
 
 }  // namespace
 
-double optimizeFeedback(ChannelState* state) {
-    double g[32];
+double optimizeFeedbackWith(ChannelState* state, const CostKernel& kernel) {
+    Search search;
+    search.state = state;
+    search.kernel = &kernel;
     double best = 0;
+    // The baseline of the next iteration is the cost of the filter this one
+    // settled on. Moving the filter by x computes exactly the taps that the
+    // line search scored at x, so that cost is reused: every move goes to a
+    // point scored already, except s/2 after a first doubling trial failed.
+    bool haveBaseline = false;
+    double c0 = 0;
     for (int n = 0; n < kMaxIterations; ++n) {
-        const double c0 = shapingCost(state, state->feedback);
+        const double length = costGradient(&search, haveBaseline, &c0);
         best = c0;
-        const double length = costGradient(state, c0, g);
-        const double beta = 0.001 / length;
+        search.beta = 0.001 / length;
         // A flat cost (no probe moved it) has no direction to follow; stop
         // rather than step by 0.001/0 into NaN taps.
-        if (!(length > 0) || !std::isfinite(beta)) break;
+        if (!(length > 0) || !std::isfinite(search.beta)) break;
 
+        search.line.trials = 0;
+        search.line.count = 0;
         LineSearch ls{};
         ls.best = c0;
-        doublingSearch(state, g, beta, &ls);
-        goldenSection(state, g, &ls);
-        finalChoice(state, g, c0, &ls);
+        doublingSearch(&search, &ls);
+        goldenSection(&search, &ls);
+        double moved = 0;
+        double next = c0;  // the filter, and so its cost, stays when it does not move
+        const bool moves = finalChoice(&search, c0, &ls, &moved);
         best = ls.best;
 
-        state->searchStart[n] = ls.s / beta;
-        state->searchEnd[n] = (ls.upper - ls.lower) / beta;
+        state->searchStart[n] = ls.s / search.beta;
+        state->searchEnd[n] = (ls.k.upper - ls.k.lower) / search.beta;
         // Later iterations must earn a little more each to keep going, which
         // bounds the work on a flat cost.
         if (c0 - best < n * 0.0000002) break;
+        haveBaseline = !moves || scored(&search, moved, &next);
+        c0 = next;
     }
     if (state->mode == 2) reportFeedback(state, best);
     return best;
 }
+
+double optimizeFeedback(ChannelState* state) { return optimizeFeedbackWith(state, widestCostKernel()); }

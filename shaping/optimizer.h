@@ -2,8 +2,13 @@
 #pragma once
 
 #include "analysis/channel_state.h"
+#include "shaping/cost_kernels.h"
 
 // Reads bandWeight, costScale, mode; updates feedback[1..12] and the
 // searchStart/searchEnd entries of the iterations it runs. Prints the
 // diagnostic report when mode is 2. Returns the final best cost.
 double optimizeFeedback(ChannelState* state);
+
+// The same, scoring candidates with the given kernel. Every kernel gives the
+// same result; the converter uses the widest.
+double optimizeFeedbackWith(ChannelState* state, const CostKernel& kernel);

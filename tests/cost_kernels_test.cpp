@@ -1,0 +1,173 @@
+// Every cost kernel the processor runs, and the optimizer on each, against
+// the straightforward cost and optimizer: the same bits in every lane and on
+// every call.
+#include "shaping/cost_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "analysis/sample_rate_setup.h"
+#include "reference/straightforward.h"
+#include "shaping/optimizer.h"
+#include "support/signal_generator.h"
+
+namespace {
+
+using straightforward::sameBits;
+
+std::vector<const CostKernel*> kernels() {
+    const CostKernel* const* list;
+    const int count = usableCostKernels(&list);
+    return std::vector<const CostKernel*>(list, list + count);
+}
+
+struct Lcg {
+    std::uint32_t state;
+    double uniform() {  // [-1, 1)
+        state = state * 1664525u + 1013904223u;
+        return (static_cast<double>(state >> 8) - 8388608.0) / 8388608.0;
+    }
+};
+
+TEST(CostKernels, ScalarComesFirstAndWidestLast) {
+    const std::vector<const CostKernel*> list = kernels();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front(), &scalarCostKernel());
+    EXPECT_EQ(list.back(), &widestCostKernel());
+    for (std::size_t i = 1; i < list.size(); ++i) EXPECT_GT(list[i]->lanes, list[i - 1]->lanes);
+    for (const CostKernel* k : list) EXPECT_LE(k->lanes, kMaxLanes);
+}
+
+// Candidates of every kind the optimizer makes, and some it never does: taps
+// of every size, exact zeros of both signs (operations on zeros are the ones
+// the kernels leave out), a filter that cancels itself at a bin.
+TEST(CostKernels, EveryLaneGivesTheStraightforwardCost) {
+    ChannelState s;
+    initChannelState(&s);
+    s.sampleRate = 44100;
+    setupChannel(&s);
+    Lcg lcg{7u};
+    for (int round = 0; round < 400; ++round) {
+        for (int b = 0; b < kBands; ++b) s.bandWeight[b] = std::pow(10.0, 3 * lcg.uniform() - 4);
+        for (const CostKernel* kernel : kernels()) {
+            SCOPED_TRACE(kernel->name);
+            CandidateBatch batch;
+            double filters[kMaxLanes][32] = {};
+            for (int l = 0; l < kernel->lanes; ++l) {
+                filters[l][0] = 1.0;
+                for (int t = 1; t < kCostTaps; ++t) {
+                    const double scale = std::pow(10.0, 2 * lcg.uniform() - 1 + (round % 3 == 0 ? 1 : 0));
+                    double tap = lcg.uniform() * scale;
+                    const int kind = (round + l + t) % 9;
+                    if (kind == 0) tap = 0.0;
+                    if (kind == 1) tap = -0.0;
+                    filters[l][t] = tap;
+                }
+                if (round % 11 == 0) {  // 1 - z^-1: a null at bin 0
+                    for (int t = 2; t < kCostTaps; ++t) filters[l][t] = 0.0;
+                    filters[l][1] = -1.0;
+                }
+                for (int t = 0; t < kCostTaps; ++t) batch.taps[t][l] = filters[l][t];
+            }
+            double costs[kMaxLanes];
+            kernel->evaluate(&s, &batch, costs);
+            for (int l = 0; l < kernel->lanes; ++l) {
+                const double expected = straightforward::shapingCost(&s, filters[l]);
+                ASSERT_TRUE(sameBits(costs[l], expected))
+                    << "round " << round << " lane " << l << ": " << costs[l] << " != " << expected;
+            }
+        }
+    }
+}
+
+struct Stream {
+    const char* name;
+    SignalKind kind;
+    int sampleRate;
+    int durationMs;
+};
+
+// Channel 0 of signals of each kind, processed straightforwardly: the calls a
+// real conversion makes, from the priming blocks on.
+const Stream kStreams[] = {
+    {"speech_22k", SignalKind::kSpeech, 22050, 450},
+    {"chord_44k", SignalKind::kChord, 44100, 350},
+    {"low_noise_8k", SignalKind::kLowNoise, 8000, 900},
+    {"mixed_48k", SignalKind::kMixed, 48000, 500},
+    {"clipped_96k", SignalKind::kClipped, 96000, 200},
+    {"silence_32k", SignalKind::kSilence, 32000, 150},
+};
+
+void PrintTo(const Stream& stream, std::ostream* out) { *out << stream.name; }
+
+class OptimizerStream : public testing::TestWithParam<Stream> {};
+
+TEST_P(OptimizerStream, EveryKernelRepeatsTheStraightforwardCalls) {
+    const Stream& stream = GetParam();
+    const std::vector<std::int16_t> pcm = generateSignal(stream.kind, stream.sampleRate, 1, stream.durationMs);
+    std::vector<double> samples;
+    for (std::int16_t v : pcm) samples.push_back(v / 65536.0);
+    const std::vector<straightforward::OptimizerCall> calls =
+        straightforward::optimizerCalls(samples, stream.sampleRate);
+    ASSERT_GT(calls.size(), 40u);
+
+    for (const CostKernel* kernel : kernels()) {
+        SCOPED_TRACE(kernel->name);
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            ChannelState s = calls[c].before;
+            const double result = optimizeFeedbackWith(&s, *kernel);
+            const ChannelState& expected = calls[c].after;
+            ASSERT_TRUE(sameBits(result, calls[c].result)) << "call " << c;
+            for (int t = 0; t < 32; ++t) ASSERT_TRUE(sameBits(s.feedback[t], expected.feedback[t])) << "call " << c << " tap " << t;
+            for (int n = 0; n < kTraceEntries; ++n) {
+                ASSERT_TRUE(sameBits(s.searchStart[n], expected.searchStart[n])) << "call " << c << " entry " << n;
+                ASSERT_TRUE(sameBits(s.searchEnd[n], expected.searchEnd[n])) << "call " << c << " entry " << n;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OptimizerStream, testing::ValuesIn(kStreams),
+                         [](const testing::TestParamInfo<Stream>& info) { return std::string(info.param.name); });
+
+// Band weights the analysis never makes: zero (no gradient at all), and tiny
+// or huge in a few bands, which drive the doubling search to its far end.
+TEST(OptimizerExtremes, EveryKernelRepeatsTheStraightforwardCall) {
+    const double levels[] = {0.0, 1e-300, 1e-12, 1e12, 1e200};
+    for (double level : levels) {
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            ChannelState start;
+            initChannelState(&start);
+            start.sampleRate = 44100;
+            setupChannel(&start);
+            start.mode = 1;
+            for (int b = 0; b < kBands; ++b) {
+                start.bandWeight[b] = pattern == 0 ? level : (b % (pattern + 2) == 0 ? level : 0.004);
+            }
+            for (int n = 0; n < kTraceEntries; ++n) {
+                start.searchStart[n] = -1.0;
+                start.searchEnd[n] = 9999.0;
+            }
+            ChannelState expected = start;
+            const double expectedResult = straightforward::optimizeFeedback(&expected);
+            for (const CostKernel* kernel : kernels()) {
+                SCOPED_TRACE(std::string(kernel->name) + " level " + std::to_string(level) + " pattern " +
+                             std::to_string(pattern));
+                ChannelState s = start;
+                EXPECT_TRUE(sameBits(optimizeFeedbackWith(&s, *kernel), expectedResult));
+                for (int t = 0; t < 32; ++t) EXPECT_TRUE(sameBits(s.feedback[t], expected.feedback[t])) << "tap " << t;
+                for (int n = 0; n < kTraceEntries; ++n) {
+                    EXPECT_TRUE(sameBits(s.searchStart[n], expected.searchStart[n])) << "entry " << n;
+                    EXPECT_TRUE(sameBits(s.searchEnd[n], expected.searchEnd[n])) << "entry " << n;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
