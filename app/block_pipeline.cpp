@@ -16,16 +16,22 @@ struct SampleReader {
     unsigned char bytes[2] = {0, 0};
 };
 
-double readSample(std::FILE* input, SampleReader* reader) {
-    std::size_t got = std::fread(reader->bytes, 1, 2, input);
-    (void)got;
-    const auto s = static_cast<std::int16_t>(reader->bytes[0] | reader->bytes[1] << 8);
-    return s / 65536.0;
-}
-
+// A block's samples come in with one read. A read that comes up short has met
+// the end of the input, and every later read finds nothing, so the samples it
+// did not reach take the values that reading them one at a time would have
+// given: the last whole sample, or its high byte under a lone low byte.
 void readBlock(std::FILE* input, ChannelState* states, int channels, SampleReader* reader) {
+    unsigned char bytes[kBlockFrames * kRecordCount * 2];
+    const std::size_t wanted = static_cast<std::size_t>(kBlockFrames * channels * 2);
+    const std::size_t got = std::fread(bytes, 1, wanted, input);
+    std::size_t at = 0;
     for (int i = 0; i < kBlockFrames; ++i) {
-        for (int c = 0; c < channels; ++c) states[c].window[192 + i] = readSample(input, reader);
+        for (int c = 0; c < channels; ++c, at += 2) {
+            if (at < got) reader->bytes[0] = bytes[at];
+            if (at + 1 < got) reader->bytes[1] = bytes[at + 1];
+            const auto s = static_cast<std::int16_t>(reader->bytes[0] | reader->bytes[1] << 8);
+            states[c].window[192 + i] = s / 65536.0;
+        }
     }
 }
 

@@ -25,6 +25,29 @@ int nearestLevel(double v) {
     return static_cast<int>(shifted) - 100000;
 }
 
+// atan of each draw's argument, r*4*(1/32767) - 2 for r = 0..32767: the
+// library's values, computed once at run time from the same expression (the
+// argument through a volatile, so the compiler cannot fold any of them), so a
+// lookup gives exactly the atan the dither has always used.
+struct DitherShapes {
+    double atanOfDraw[32768];
+};
+
+bool fillDitherShapes(DitherShapes* t) {
+    for (int r = 0; r < 32768; ++r) {
+        volatile double argument = r * 4 * (1.0 / 32767) - 2;
+        t->atanOfDraw[r] = std::atan(argument);
+    }
+    return true;
+}
+
+const DitherShapes& ditherShapes() {
+    static DitherShapes table;  // 256 KiB: filled in place, never on the stack
+    static const bool filled = fillDitherShapes(&table);
+    (void)filled;
+    return table;
+}
+
 void resetSearchTrace(ChannelState* state) {
     for (int i = 0; i < kTraceEntries; ++i) {
         state->searchStart[i] = -1.0;
@@ -46,12 +69,20 @@ int ditherRandom() {
 void setDitherState(std::uint32_t state) { ditherState = state; }
 
 void quantizeBlock(ChannelState* state) {
+    const DitherShapes& shapes = ditherShapes();
+    // Each sample waits for the error of the one before, so the block is one
+    // long chain; the delay line and the taps stay in locals (registers)
+    // for it, and the record gets the line back at the end.
+    double line[kFeedbackTaps + 2];
+    double taps[kFeedbackTaps + 1];
+    for (int k = 1; k <= kFeedbackTaps + 1; ++k) line[k] = state->errorLine[k];
+    for (int k = 1; k <= kFeedbackTaps; ++k) taps[k] = state->feedback[k];
     for (int j = 0; j < kBlockFrames; ++j) {
-        const double e = state->window[j] - state->errorLine[1];
+        const double e = state->window[j] - line[1];
         const int r = ditherRandom();
         // atan of a uniform value on [-2, 2]: a smooth, zero-mean dither of
         // less than half a step.
-        const double d = std::atan(r * 4 * (1.0 / 32767) - 2) * state->ditherAmplitude;
+        const double d = shapes.atanOfDraw[r] * state->ditherAmplitude;
         const double v = d / 256 + e;
         int q = nearestLevel(v);
         // The error is soft-limited so a clipped or runaway sample cannot
@@ -66,11 +97,10 @@ void quantizeBlock(ChannelState* state) {
         } else {
             err = std::tanh((e - q * kStep) * 4) * 0.25;
         }
-        for (int k = 1; k <= kFeedbackTaps; ++k) {
-            state->errorLine[k] = state->errorLine[k + 1] + err * state->feedback[k];
-        }
+        for (int k = 1; k <= kFeedbackTaps; ++k) line[k] = line[k + 1] + err * taps[k];
         state->outBytes[j] = static_cast<std::uint8_t>(q + 128);
     }
+    for (int k = 1; k <= kFeedbackTaps; ++k) state->errorLine[k] = line[k];
 }
 
 int processBlock(ChannelState* state) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "reference/straightforward.h"
+
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -121,6 +123,40 @@ TEST(Fft, MatchesNaiveDftOnRandomRealInput) {
         for (int k = 1; k < n; ++k) {
             EXPECT_NEAR(s.re[n - k], s.re[k], kTiny * n) << "n=" << n << " bin " << k;
             EXPECT_NEAR(s.im[n - k], -s.im[k], kTiny * n) << "n=" << n << " bin " << k;
+        }
+    }
+}
+
+// The table twiddles and the half-spectrum magnitudes give exactly the bits
+// of the transform that evaluates its twiddles on every call. Inputs include
+// exact zeros of both signs, which the half-spectrum form treats specially.
+TEST(Fft, FastFormsGiveTheStraightforwardBits) {
+    std::uint32_t seed = 99u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (static_cast<double>(seed >> 8) / 16777216.0) - 0.5;
+    };
+    for (int passes = 2; passes <= 8; ++passes) {
+        const int n = 1 << passes;
+        for (int round = 0; round < 20; ++round) {
+            std::vector<double> x(n);
+            for (int t = 0; t < n; ++t) {
+                x[t] = next() * std::pow(10.0, round % 5);
+                if ((t + round) % 7 == 0) x[t] = round % 2 ? 0.0 : -0.0;
+            }
+            std::vector<double> re = x, im(n, 0.0), refRe = x, refIm(n, 0.0);
+            fft(re.data(), im.data(), n, passes);
+            straightforward::fft(refRe.data(), refIm.data(), n, passes);
+            for (int k = 0; k < n; ++k) {
+                ASSERT_TRUE(straightforward::sameBits(re[k], refRe[k])) << "n=" << n << " bin " << k;
+                ASSERT_TRUE(straightforward::sameBits(im[k], refIm[k])) << "n=" << n << " bin " << k;
+            }
+            std::vector<double> magnitude(n / 2);
+            realFftMagnitudes(x.data(), n, passes, magnitude.data());
+            for (int k = 0; k < n / 2; ++k) {
+                const double expected = std::sqrt(refRe[k] * refRe[k] + refIm[k] * refIm[k]);
+                ASSERT_TRUE(straightforward::sameBits(magnitude[k], expected)) << "n=" << n << " bin " << k;
+            }
         }
     }
 }

@@ -7,6 +7,8 @@
 
 #include "analysis/channel_state.h"
 #include "analysis/sample_rate_setup.h"
+#include "reference/straightforward.h"
+#include "support/signal_generator.h"
 
 namespace {
 
@@ -118,6 +120,39 @@ TEST_F(Masking, EnvelopeIsAMaximumOfDecayingSlopes) {
     for (int j = tone - 2; j >= 0; --j) expected[j] = expected[j + 1] * s.spreadDown[j + 1];
     for (int k = 0; k < kSpectrumBins; ++k)
         EXPECT_NEAR(s.threshold[k], expected[k], 1e-9 * 64.0 * amp) << "bin " << k;
+}
+
+// Block after block of real signals at several rates, the running threshold
+// and the band weights come out exactly as the straightforward analysis
+// leaves them.
+TEST(MaskingStream, GivesTheStraightforwardBits) {
+    const struct {
+        SignalKind kind;
+        int sampleRate;
+    } streams[] = {{SignalKind::kSpeech, 8000}, {SignalKind::kChord, 44100}, {SignalKind::kClipped, 96000},
+                   {SignalKind::kLowNoise, 22050}};
+    for (const auto& stream : streams) {
+        SCOPED_TRACE(stream.sampleRate);
+        const std::vector<std::int16_t> pcm = generateSignal(stream.kind, stream.sampleRate, 1, 300);
+        ChannelState fast;
+        initChannelState(&fast);
+        fast.sampleRate = stream.sampleRate;
+        setupChannel(&fast);
+        ChannelState plain = fast;
+        for (std::size_t at = 0; at + 64 <= pcm.size(); at += 64) {
+            for (int i = 0; i < 192; ++i) fast.window[i] = fast.window[i + 64];
+            for (int i = 0; i < 64; ++i) fast.window[192 + i] = pcm[at + i] / 65536.0;
+            for (int i = 0; i < kWindowSize; ++i) plain.window[i] = fast.window[i];
+            analyzeMasking(&fast);
+            straightforward::analyzeMasking(&plain);
+            for (int j = 0; j < kSpectrumBins; ++j) {
+                ASSERT_TRUE(straightforward::sameBits(fast.threshold[j], plain.threshold[j])) << "bin " << j;
+            }
+            for (int b = 0; b < kBands; ++b) {
+                ASSERT_TRUE(straightforward::sameBits(fast.bandWeight[b], plain.bandWeight[b])) << "band " << b;
+            }
+        }
+    }
 }
 
 }  // namespace
