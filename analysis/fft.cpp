@@ -2,6 +2,15 @@
 
 #include <cmath>
 
+#define NSQUANT_SPECTRUM_NAMESPACE baselineSpectrum
+#include "analysis/half_spectrum_body.h"
+
+// Built with -mavx2 beside this file; halfSpectrumAvx2Built() says whether
+// the compiler could.
+void halfSpectrumAvx2(const double* x, int n, int passes, const double* spanCos, const double* spanSin,
+                      const int* reversed, double* magnitude);
+bool halfSpectrumAvx2Built();
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -20,19 +29,6 @@ Twiddles makeTwiddles() {
     }
     return t;
 }
-
-// Two lanes of doubles: SSE2 on every x86-64, plain doubles elsewhere. Each
-// lane runs the scalar butterfly's operations in its order, so it rounds the
-// same.
-using Pair = double __attribute__((vector_size(16)));
-
-Pair loadPair(const double* p) {
-    Pair v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void storePair(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // The twiddles of each span laid out by j, so two neighbouring butterflies
 // load theirs together: span s starts at kTwiddleSpan - s.
@@ -116,61 +112,16 @@ const Twiddles& twiddles() {
 }
 
 void realFftMagnitudes(const double* x, int n, int passes, double* magnitude) {
-    const SpanTwiddles& tw = spanTwiddles();
-    double re[kTwiddleSpan];
-    double im[kTwiddleSpan];
-
-    // First pass. Every imaginary part is zero, so the butterfly's terms in
-    // di vanish and im[a] stays zero: dropping operations on zeros changes
-    // no value (at most the sign of a zero, which no later sum, product or
-    // square turns into a different value).
-    int half = n / 2;
-    const double* c = tw.cos + kTwiddleSpan - n;
-    const double* s = tw.sin + kTwiddleSpan - n;
-    for (int j = 0; j < half; j += 2) {
-        const Pair xa = loadPair(x + j);
-        const Pair xb = loadPair(x + j + half);
-        const Pair dr = xa - xb;
-        storePair(re + j, xa + xb);
-        storePair(im + j, Pair{0.0, 0.0});
-        storePair(re + j + half, dr * loadPair(c + j));
-        storePair(im + j + half, dr * loadPair(s + j));
-    }
-
-    // The general passes, two neighbouring butterflies at a time.
-    for (int span = half; span >= 4; span /= 2) {
-        half = span / 2;
-        c = tw.cos + kTwiddleSpan - span;
-        s = tw.sin + kTwiddleSpan - span;
-        for (int g = 0; g < n; g += span) {
-            for (int j = 0; j < half; j += 2) {
-                const int a = g + j;
-                const int b = a + half;
-                const Pair ra = loadPair(re + a);
-                const Pair ia = loadPair(im + a);
-                const Pair rb = loadPair(re + b);
-                const Pair ib = loadPair(im + b);
-                const Pair cj = loadPair(c + j);
-                const Pair sj = loadPair(s + j);
-                const Pair dr = ra - rb;
-                const Pair di = ia - ib;
-                storePair(re + a, ra + rb);
-                storePair(im + a, ia + ib);
-                storePair(re + b, dr * cj - di * sj);
-                storePair(im + b, di * cj + dr * sj);
-            }
-        }
-    }
-
-    // The last pass leaves the lower half of the spectrum, in bit-reversed
-    // order, as the sums at the even positions; its differences are the
-    // upper half, never read.
-    const int shift = 8 - passes;
-    for (int k = 0; k < n / 2; ++k) {
-        const int p = tw.reversed[k] >> shift;
-        const double r = re[p] + re[p + 1];
-        const double i = im[p] + im[p + 1];
-        magnitude[k] = std::sqrt(r * r + i * i);
+    static const bool avx2 = halfSpectrumAvx2Built() && processorHasAvx2();
+    const SpanTwiddles& t = spanTwiddles();
+    if (avx2 && n >= 8) {
+        halfSpectrumAvx2(x, n, passes, t.cos, t.sin, t.reversed, magnitude);
+    } else {
+#if defined(__SSE2__)
+        baselineSpectrum::halfSpectrum<2>(x, n, passes, {t.cos, t.sin, t.reversed}, magnitude);
+#else
+        baselineSpectrum::halfSpectrum<1>(x, n, passes, {t.cos, t.sin, t.reversed}, magnitude);
+#endif
     }
 }
 

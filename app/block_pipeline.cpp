@@ -24,15 +24,18 @@ void readBlock(std::FILE* input, ChannelState* states, int channels, SampleReade
     unsigned char bytes[kBlockFrames * kRecordCount * 2];
     const std::size_t wanted = static_cast<std::size_t>(kBlockFrames * channels * 2);
     const std::size_t got = std::fread(bytes, 1, wanted, input);
+    unsigned char low = reader->bytes[0];
+    unsigned char high = reader->bytes[1];
     std::size_t at = 0;
     for (int i = 0; i < kBlockFrames; ++i) {
         for (int c = 0; c < channels; ++c, at += 2) {
-            if (at < got) reader->bytes[0] = bytes[at];
-            if (at + 1 < got) reader->bytes[1] = bytes[at + 1];
-            const auto s = static_cast<std::int16_t>(reader->bytes[0] | reader->bytes[1] << 8);
-            states[c].window[192 + i] = s / 65536.0;
+            if (at < got) low = bytes[at];
+            if (at + 1 < got) high = bytes[at + 1];
+            states[c].window[192 + i] = static_cast<std::int16_t>(low | high << 8) / 65536.0;
         }
     }
+    reader->bytes[0] = low;
+    reader->bytes[1] = high;
 }
 
 void feedSilence(ChannelState* states, int channels) {
@@ -42,10 +45,8 @@ void feedSilence(ChannelState* states, int channels) {
 }
 
 void processChannels(ChannelState* states, int channels, int mode) {
-    for (int c = 0; c < channels; ++c) {
-        states[c].mode = mode;
-        processBlock(&states[c]);
-    }
+    for (int c = 0; c < channels; ++c) states[c].mode = mode;
+    processBlocks(states, channels);
 }
 
 // Interleaves the channels' codes frame by frame, channel 0 first.

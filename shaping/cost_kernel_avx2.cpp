@@ -8,7 +8,7 @@
 #include "shaping/cost_kernel_body.h"
 
 namespace {
-const CostKernel kAvx2CostKernel = {"avx2", 4, &avx2Kernel::costBatch<4>};
+const CostKernel kAvx2CostKernel = {"avx2", 4, &avx2Kernel::costBatch<4>, &avx2Kernel::costAlongBatch<4>};
 }
 const CostKernel* avx2CostKernel() { return &kAvx2CostKernel; }
 #else

@@ -6,13 +6,13 @@
 #include "shaping/cost_kernel_body.h"
 
 namespace {
-const CostKernel kScalarCostKernel = {"scalar", 1, &baselineKernel::costBatch<1>};
+const CostKernel kScalarCostKernel = {"scalar", 1, &baselineKernel::costBatch<1>, &baselineKernel::costAlongBatch<1>};
 }
 const CostKernel& scalarCostKernel() { return kScalarCostKernel; }
 
 #if defined(__SSE2__)
 namespace {
-const CostKernel kSse2CostKernel = {"sse2", 2, &baselineKernel::costBatch<2>};
+const CostKernel kSse2CostKernel = {"sse2", 2, &baselineKernel::costBatch<2>, &baselineKernel::costAlongBatch<2>};
 }
 const CostKernel* sse2CostKernel() { return &kSse2CostKernel; }
 #else

@@ -20,53 +20,13 @@
 //     bit-reversed order.
 // The magnitudes, the weighting and the sum over the bands follow the
 // shaping cost exactly, lane by lane.
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include <utility>
 
 #include "analysis/fft.h"
+#include "analysis/simd_lanes.h"
 #include "shaping/cost_kernels.h"
 
-#define NSQUANT_INLINE inline __attribute__((always_inline))
-
 namespace NSQUANT_KERNEL_NAMESPACE {
-
-template <int W>
-struct Lanes;
-
-template <>
-struct Lanes<1> {
-    using V = double;
-    static NSQUANT_INLINE V splat(double x) { return x; }
-    static NSQUANT_INLINE V load(const double* p) { return p[0]; }
-    static NSQUANT_INLINE void store(double* p, V v) { p[0] = v; }
-    static NSQUANT_INLINE V root(V v) { return __builtin_sqrt(v); }
-};
-
-#if defined(__SSE2__)
-template <>
-struct Lanes<2> {
-    using V = __m128d;
-    static NSQUANT_INLINE V splat(double x) { return _mm_set1_pd(x); }
-    static NSQUANT_INLINE V load(const double* p) { return _mm_loadu_pd(p); }
-    static NSQUANT_INLINE void store(double* p, V v) { _mm_storeu_pd(p, v); }
-    static NSQUANT_INLINE V root(V v) { return _mm_sqrt_pd(v); }
-};
-#endif
-
-#if defined(__AVX2__)
-template <>
-struct Lanes<4> {
-    using V = __m256d;
-    static NSQUANT_INLINE V splat(double x) { return _mm256_set1_pd(x); }
-    static NSQUANT_INLINE V load(const double* p) { return _mm256_loadu_pd(p); }
-    static NSQUANT_INLINE void store(double* p, V v) { _mm256_storeu_pd(p, v); }
-    static NSQUANT_INLINE V root(V v) { return _mm256_sqrt_pd(v); }
-};
-#endif
-
 
 constexpr int kPoints = 64;
 
@@ -234,15 +194,14 @@ NSQUANT_INLINE void transformBlock(Work<W>& w) {
     }
 }
 
+// Transforms the taps in w.re[0..12] and returns the cost of each lane.
 template <int W>
-void costBatch(const ChannelState* state, const CandidateBatch* batch, double* costs) {
+NSQUANT_INLINE void scoreTaps(const ChannelState* state, Work<W>& w, double* costs) {
     using L = Lanes<W>;
     using V = typename L::V;
-    Work<W> w;
     w.tw = &twiddles();
     w.bandWeight = state->bandWeight;
     w.scale = L::splat(state->costScale * 0.00390625);
-    for (int t = 0; t < kCostTaps; ++t) w.re[t] = L::load(batch->taps[t]);
     transformBlock<W, kPoints, 0>(w);
     // The terms are summed in band order, as the cost adds them.
     V sum = L::splat(0.0);
@@ -250,6 +209,25 @@ void costBatch(const ChannelState* state, const CandidateBatch* batch, double* c
     L::store(costs, sum * L::splat(0.03125));
 }
 
-}  // namespace NSQUANT_KERNEL_NAMESPACE
+template <int W>
+void costBatch(const ChannelState* state, const CandidateBatch* batch, double* costs) {
+    using L = Lanes<W>;
+    Work<W> w;
+    for (int t = 0; t < kCostTaps; ++t) w.re[t] = L::load(batch->taps[t]);
+    scoreTaps<W>(state, w, costs);
+}
 
-#undef NSQUANT_INLINE
+// Lane l holds the channel's filter moved by xs[l] against the direction:
+// tap t is feedback[t] - direction[t] * xs[l], the two operations of the
+// scalar candidate, lane by lane.
+template <int W>
+void costAlongBatch(const ChannelState* state, const double* direction, const double* xs, double* costs) {
+    using L = Lanes<W>;
+    Work<W> w;
+    const typename L::V x = L::load(xs);
+    w.re[0] = L::splat(1.0);
+    for (int t = 1; t < kCostTaps; ++t) w.re[t] = L::splat(state->feedback[t]) - L::splat(direction[t]) * x;
+    scoreTaps<W>(state, w, costs);
+}
+
+}  // namespace NSQUANT_KERNEL_NAMESPACE

@@ -1,5 +1,7 @@
 #include "shaping/cost_kernels.h"
 
+#include "analysis/simd_lanes.h"
+
 // Each defined beside its kernel; null where the compiler could not build it.
 const CostKernel* sse2CostKernel();
 const CostKernel* avx2CostKernel();
@@ -10,14 +12,6 @@ struct KernelList {
     const CostKernel* kernels[3];
     int count;
 };
-
-// The AVX2 kernel uses instructions the baseline lacks; it runs only where
-// the processor reports them.
-#if defined(__x86_64__) || defined(__i386__)
-bool processorHasAvx2() { return __builtin_cpu_supports("avx2"); }
-#else
-bool processorHasAvx2() { return false; }
-#endif
 
 KernelList findKernels() {
     KernelList list{};

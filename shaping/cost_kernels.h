@@ -12,15 +12,16 @@ struct CandidateBatch {
     double taps[kCostTaps][kMaxLanes];
 };
 
-// Reads costScale and bandWeight; writes costs[0..lanes-1], each exactly
-// shapingCost of its candidate. Lanes are independent IEEE operations, so
-// a candidate's cost does not depend on its lane or on its neighbours.
-using CostBatchFunction = void (*)(const ChannelState* state, const CandidateBatch* batch, double* costs);
-
+// Both read costScale and bandWeight and write costs[0..lanes-1]. Lanes are
+// independent IEEE operations, so a candidate's cost does not depend on its
+// lane or on its neighbours.
 struct CostKernel {
     const char* name;
     int lanes;
-    CostBatchFunction evaluate;
+    // costs[l] = shapingCost(state, taps of candidate l).
+    void (*evaluate)(const ChannelState* state, const CandidateBatch* batch, double* costs);
+    // costs[l] = costAlong(state, direction, xs[l]); reads feedback too.
+    void (*evaluateAlong)(const ChannelState* state, const double* direction, const double* xs, double* costs);
 };
 
 // The kernels this processor runs, narrowest first; the first is the scalar

@@ -44,10 +44,20 @@ struct Search {
 
 int smaller(int a, int b) { return a < b ? a : b; }
 
+// 2^j * beta, the doubling search's step j. Multiplying by an exact power of
+// two rounds once, to the same double as std::ldexp, without the call.
+double trialStep(double beta, int j) {
+    static constexpr double kPowersOfTwo[kDoublingTrials] = {
+        0x1p0,  0x1p1,  0x1p2,  0x1p3,  0x1p4,  0x1p5,  0x1p6,  0x1p7,  0x1p8,  0x1p9,
+        0x1p10, 0x1p11, 0x1p12, 0x1p13, 0x1p14, 0x1p15, 0x1p16, 0x1p17, 0x1p18, 0x1p19,
+        0x1p20, 0x1p21, 0x1p22, 0x1p23, 0x1p24, 0x1p25, 0x1p26, 0x1p27, 0x1p28, 0x1p29};
+    return beta * kPowersOfTwo[j];
+}
+
 // Scores lanes [0, n) of a batch; the kernel's other lanes repeat lane 0 so
 // they hold ordinary numbers. A lone candidate goes to the scalar kernel,
 // which is cheaper than a wide batch with one lane in use.
-void scoreBatch(const Search* search, CandidateBatch* batch, int n, double* costs) {
+void scoreCandidates(const Search* search, CandidateBatch* batch, int n, double* costs) {
     const CostKernel& kernel = n == 1 ? scalarCostKernel() : *search->kernel;
     for (int t = 0; t < kCostTaps; ++t) {
         for (int l = n; l < kernel.lanes; ++l) batch->taps[t][l] = batch->taps[t][0];
@@ -57,22 +67,24 @@ void scoreBatch(const Search* search, CandidateBatch* batch, int n, double* cost
     for (int l = 0; l < n; ++l) costs[l] = laneCosts[l];
 }
 
-// costs[i] = costAlong(state, g, xs[i]) for i < count, a batch at a time.
+// costs[i] = costAlong(state, g, xs[i]) for i < count, a batch at a time;
+// a lone point goes to the scalar kernel, and unused lanes repeat lane 0.
 void scoreAlong(const Search* search, const double* xs, int count, double* costs) {
-    const int lanes = search->kernel->lanes;
-    for (int first = 0; first < count; first += lanes) {
-        const int n = smaller(count - first, lanes);
-        CandidateBatch batch;
-        for (int l = 0; l < n; ++l) {
-            batch.taps[0][l] = 1.0;
-            for (int t = 1; t < kCostTaps; ++t) batch.taps[t][l] = tapAlong(search->state, search->g, xs[first + l], t);
-        }
-        scoreBatch(search, &batch, n, costs + first);
+    for (int first = 0; first < count; first += search->kernel->lanes) {
+        const int n = smaller(count - first, search->kernel->lanes);
+        const CostKernel& kernel = n == 1 ? scalarCostKernel() : *search->kernel;
+        double laneXs[kMaxLanes];
+        double laneCosts[kMaxLanes];
+        for (int l = 0; l < kernel.lanes; ++l) laneXs[l] = xs[first + (l < n ? l : 0)];
+        kernel.evaluateAlong(search->state, search->g, laneXs, laneCosts);
+        for (int l = 0; l < n; ++l) costs[first + l] = laneCosts[l];
     }
 }
 
+// Newest first: the point a search asks for was mostly scored in the last
+// batch.
 bool goldenKnown(const LineCosts& line, double x, double* cost) {
-    for (int i = 0; i < line.count; ++i) {
+    for (int i = line.count - 1; i >= 0; --i) {
         if (line.x[i] == x) {
             *cost = line.cost[i];
             return true;
@@ -81,22 +93,14 @@ bool goldenKnown(const LineCosts& line, double x, double* cost) {
     return false;
 }
 
-// Scores the points of xs not yet known and keeps them (while there is room;
-// a point that finds none is scored again when asked for).
+// Scores xs[0..count-1] and keeps them (while there is room; a point that
+// finds none is scored again when asked for).
 void scoreGoldenPoints(Search* search, const double* xs, int count) {
     LineCosts& line = search->line;
-    double fresh[kMaxLanes * 2] = {};
-    int n = 0;
-    for (int i = 0; i < count; ++i) {
-        double unused;
-        bool repeated = goldenKnown(line, xs[i], &unused);
-        for (int k = 0; k < n && !repeated; ++k) repeated = fresh[k] == xs[i];
-        if (!repeated) fresh[n++] = xs[i];
-    }
     double costs[kMaxLanes * 2];
-    scoreAlong(search, fresh, n, costs);
-    for (int i = 0; i < n && line.count < kGoldenPoints; ++i) {
-        line.x[line.count] = fresh[i];
+    scoreAlong(search, xs, count, costs);
+    for (int i = 0; i < count && line.count < kGoldenPoints; ++i) {
+        line.x[line.count] = xs[i];
         line.cost[line.count] = costs[i];
         ++line.count;
     }
@@ -105,7 +109,7 @@ void scoreGoldenPoints(Search* search, const double* xs, int count) {
 bool scored(const Search* search, double x, double* cost) {
     if (goldenKnown(search->line, x, cost)) return true;
     for (int j = 0; j < search->line.trials; ++j) {
-        if (std::ldexp(search->beta, j) == x) {
+        if (trialStep(search->beta, j) == x) {
             *cost = search->line.trialCost[j];
             return true;
         }
@@ -137,7 +141,7 @@ double costGradient(Search* search, bool haveBaseline, double* c0) {
             const int probe = from + l;
             if (probe > 0) batch.taps[probe][l] = state->feedback[probe] + kProbeStep;
         }
-        scoreBatch(search, &batch, n, costs + from);
+        scoreCandidates(search, &batch, n, costs + from);
     }
     if (!haveBaseline) *c0 = costs[0];
 
@@ -188,11 +192,11 @@ void doublingSearch(Search* search, LineSearch* ls) {
     LineCosts& line = search->line;
     int k = 0;
     for (int j = 0; j < kDoublingTrials; ++j) {
-        ls->s = std::ldexp(search->beta, j);
+        ls->s = trialStep(search->beta, j);
         if (j == line.trials) {
             double xs[kMaxLanes];
             const int n = smaller(kDoublingTrials - j, search->kernel->lanes);
-            for (int t = 0; t < n; ++t) xs[t] = std::ldexp(search->beta, j + t);
+            for (int t = 0; t < n; ++t) xs[t] = trialStep(search->beta, j + t);
             scoreAlong(search, xs, n, line.trialCost + j);
             line.trials = j + n;
         }
@@ -233,7 +237,8 @@ void scoreGoldenAhead(Search* search, const double* needed, int neededCount, Bra
         for (int i = 0; i < nextCount; ++i) level[i] = next[i];
         levelCount = nextCount;
     }
-    if (n < lanes) xs[n++] = fallback;
+    double unused;
+    if (n < lanes && !goldenKnown(search->line, fallback, &unused)) xs[n++] = fallback;
     scoreGoldenPoints(search, xs, n);
 }
 

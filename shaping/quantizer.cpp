@@ -68,46 +68,66 @@ int ditherRandom() {
 
 void setDitherState(std::uint32_t state) { ditherState = state; }
 
-void quantizeBlock(ChannelState* state) {
+// The channels' blocks side by side. Each sample waits for the error of the
+// one before it, so a channel's block is one long chain through tanh; the
+// chains of different channels are independent, and stepping them together
+// lets the processor run one while another waits. The dither is drawn first,
+// channel by channel, in the order separate calls would draw it; the delay
+// lines and taps stay in locals for the block.
+void quantizeBlocks(ChannelState* states, int channels) {
     const DitherShapes& shapes = ditherShapes();
-    // Each sample waits for the error of the one before, so the block is one
-    // long chain; the delay line and the taps stay in locals (registers)
-    // for it, and the record gets the line back at the end.
-    double line[kFeedbackTaps + 2];
-    double taps[kFeedbackTaps + 1];
-    for (int k = 1; k <= kFeedbackTaps + 1; ++k) line[k] = state->errorLine[k];
-    for (int k = 1; k <= kFeedbackTaps; ++k) taps[k] = state->feedback[k];
-    for (int j = 0; j < kBlockFrames; ++j) {
-        const double e = state->window[j] - line[1];
-        const int r = ditherRandom();
+    double dither[kRecordCount][kBlockFrames];
+    double line[kRecordCount][kFeedbackTaps + 2];
+    double taps[kRecordCount][kFeedbackTaps + 1];
+    for (int c = 0; c < channels; ++c) {
+        const ChannelState& s = states[c];
         // atan of a uniform value on [-2, 2]: a smooth, zero-mean dither of
         // less than half a step.
-        const double d = shapes.atanOfDraw[r] * state->ditherAmplitude;
-        const double v = d / 256 + e;
-        int q = nearestLevel(v);
-        // The error is soft-limited so a clipped or runaway sample cannot
-        // drive the feedback loop unstable.
-        double err;
-        if (q > kTopLevel) {
-            q = kTopLevel;
-            err = std::tanh((e - kTopLevel * kStep) * 32) * 0.03125;
-        } else if (q < -kTopLevel) {
-            q = -kTopLevel;
-            err = std::tanh((e + kTopLevel * kStep) * 32) * 0.03125;
-        } else {
-            err = std::tanh((e - q * kStep) * 4) * 0.25;
-        }
-        for (int k = 1; k <= kFeedbackTaps; ++k) line[k] = line[k + 1] + err * taps[k];
-        state->outBytes[j] = static_cast<std::uint8_t>(q + 128);
+        for (int j = 0; j < kBlockFrames; ++j) dither[c][j] = shapes.atanOfDraw[ditherRandom()] * s.ditherAmplitude;
+        for (int k = 1; k <= kFeedbackTaps + 1; ++k) line[c][k] = s.errorLine[k];
+        for (int k = 1; k <= kFeedbackTaps; ++k) taps[c][k] = s.feedback[k];
     }
-    for (int k = 1; k <= kFeedbackTaps; ++k) state->errorLine[k] = line[k];
+    for (int j = 0; j < kBlockFrames; ++j) {
+        for (int c = 0; c < channels; ++c) {
+            const double e = states[c].window[j] - line[c][1];
+            const double v = dither[c][j] / 256 + e;
+            int q = nearestLevel(v);
+            // The error is soft-limited so a clipped or runaway sample cannot
+            // drive the feedback loop unstable.
+            double err;
+            if (q > kTopLevel) {
+                q = kTopLevel;
+                err = std::tanh((e - kTopLevel * kStep) * 32) * 0.03125;
+            } else if (q < -kTopLevel) {
+                q = -kTopLevel;
+                err = std::tanh((e + kTopLevel * kStep) * 32) * 0.03125;
+            } else {
+                err = std::tanh((e - q * kStep) * 4) * 0.25;
+            }
+            for (int k = 1; k <= kFeedbackTaps; ++k) line[c][k] = line[c][k + 1] + err * taps[c][k];
+            states[c].outBytes[j] = static_cast<std::uint8_t>(q + 128);
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        for (int k = 1; k <= kFeedbackTaps; ++k) states[c].errorLine[k] = line[c][k];
+    }
 }
 
-int processBlock(ChannelState* state) {
-    analyzeMasking(state);
-    resetSearchTrace(state);
-    optimizeFeedback(state);
-    quantizeBlock(state);
-    shiftWindow(state);
+void quantizeBlock(ChannelState* state) { quantizeBlocks(state, 1); }
+
+// Channel by channel the records meet only in the dither sequence, which the
+// quantizer draws in channel order; so analysing and optimising every channel
+// first (the reports come out in channel order as before) and quantizing them
+// together afterwards gives what a processBlock call per channel gives.
+int processBlocks(ChannelState* states, int channels) {
+    for (int c = 0; c < channels; ++c) {
+        analyzeMasking(&states[c]);
+        resetSearchTrace(&states[c]);
+        optimizeFeedback(&states[c]);
+    }
+    quantizeBlocks(states, channels);
+    for (int c = 0; c < channels; ++c) shiftWindow(&states[c]);
     return 0;
 }
+
+int processBlock(ChannelState* state) { return processBlocks(state, 1); }

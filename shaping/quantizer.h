@@ -9,9 +9,16 @@
 // Reads and writes the whole record except the sample-rate tables. Returns 0.
 int processBlock(ChannelState* state);
 
+// processBlock on states[0..channels-1] in channel order, with the same
+// results, console text and dither draws, a little faster.
+int processBlocks(ChannelState* states, int channels);
+
 // Reads window[0..63], feedback[1..12], ditherAmplitude; writes outBytes,
 // errorLine[1..12]. Takes exactly 64 draws from ditherRandom.
 void quantizeBlock(ChannelState* state);
+
+// quantizeBlock on states[0..channels-1] in channel order.
+void quantizeBlocks(ChannelState* states, int channels);
 
 // The process-wide dither sequence: 0..32767 per call.
 int ditherRandom();

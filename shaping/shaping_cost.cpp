@@ -11,8 +11,7 @@ double shapingCost(const ChannelState* state, const double* coefficients) {
 }
 
 double costAlong(const ChannelState* state, const double* direction, double x) {
-    double candidate[32];
-    candidate[0] = 1.0;
-    for (int i = 1; i < 32; ++i) candidate[i] = tapAlong(state, direction, x, i);
-    return shapingCost(state, candidate);
+    double costs[kMaxLanes];
+    scalarCostKernel().evaluateAlong(state, direction, &x, costs);
+    return costs[0];
 }

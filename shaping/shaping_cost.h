@@ -6,9 +6,9 @@
 // Reads costScale and bandWeight; coefficients[0..12] is the 13-tap filter.
 double shapingCost(const ChannelState* state, const double* coefficients);
 
-// Tap t of the channel's filter moved by x against direction. The line
-// searches score these candidates and the optimizer moves the filter with the
-// same expression, so a filter it moves to costs exactly what was scored.
+// Tap t of the channel's filter moved by x against direction. The cost
+// kernels build their candidates with this same expression, so a filter the
+// optimizer moves by x costs exactly what the line search scored at x.
 inline double tapAlong(const ChannelState* state, const double* direction, double x, int t) {
     return state->feedback[t] - direction[t] * x;
 }
