@@ -6,6 +6,9 @@
 #   make sanitize   the tests again under ASan and UBSan (build-asan/)
 #   make fuzz   both libFuzzer targets, FUZZ_SECONDS (60) each (build-fuzz/)
 #   make install   bin/nsquant and its man page under PREFIX (/usr/local)
+#   make bench   whole-file speed against the first version that passed the
+#               golden test, outputs compared (bench/compare.sh)
+#   make microbench   Google Benchmark programs of the inner loops
 
 BUILD_DIR := build
 OUT_DIR := out
@@ -102,7 +105,21 @@ fuzz:
 		fi; \
 		grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $(FUZZ_DIR)/fuzz_$$target.log; \
 	done
-# bench:    (to come) Google Benchmark programs from bench/.
+# Whole-file CPU time of the working tree against BENCH_BASE, the revision
+# where the golden test landed (the straightforward converter), BENCH_RUNS
+# alternating runs each; fails when any output byte or console character
+# differs.
+BENCH_BASE ?= 79aa924
+BENCH_RUNS ?= 5
+
+.PHONY: bench microbench
+bench:
+	bench/compare.sh $(BENCH_BASE) $(BENCH_RUNS)
+
+microbench:
+	$(CMAKE_CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target micro_bench
+	$(BUILD_DIR)/bench/micro_bench
 
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).
 .PHONY: install

@@ -1,0 +1,139 @@
+// Micro-benchmarks of the converter's inner loops, on channel records brought
+// into a realistic state by converting a few hundred blocks of music first.
+//
+//   build/micro_bench [--benchmark_filter=REGEX]
+//
+// Costs are per call: one candidate's shaping cost, one batch of candidates
+// per kernel (divide by its lanes for the cost of one), one block's masking
+// analysis, filter optimisation and quantization.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/channel_state.h"
+#include "analysis/masking.h"
+#include "analysis/sample_rate_setup.h"
+#include "shaping/cost_kernels.h"
+#include "shaping/optimizer.h"
+#include "shaping/quantizer.h"
+#include "shaping/shaping_cost.h"
+#include "support/signal_generator.h"
+
+namespace {
+
+constexpr int kWarmBlocks = 300;
+
+// A stereo 44.1 kHz chord passage, channel 0, after kWarmBlocks blocks: the
+// threshold, band weights and filter are those of a real conversion.
+struct WarmChannel {
+    ChannelState state;
+    std::vector<double> samples;
+    int nextBlock = 0;
+
+    WarmChannel() {
+        const std::vector<std::int16_t> pcm = generateSignal(SignalKind::kChord, 44100, 2, 2000);
+        for (std::size_t i = 0; i < pcm.size(); i += 2) samples.push_back(pcm[i] / 65536.0);
+        initChannelState(&state);
+        state.sampleRate = 44100;
+        setupChannel(&state);
+        state.mode = 1;
+        for (int b = 0; b < kWarmBlocks; ++b) feedAndProcess();
+    }
+
+    void feedNext() {
+        const std::size_t blocks = samples.size() / kBlockFrames;
+        const std::size_t first = static_cast<std::size_t>(nextBlock) % blocks * kBlockFrames;
+        for (int i = 0; i < kBlockFrames; ++i) state.window[192 + i] = samples[first + i];
+        ++nextBlock;
+    }
+
+    void feedAndProcess() {
+        feedNext();
+        processBlock(&state);
+    }
+};
+
+WarmChannel& warm() {
+    static WarmChannel channel;
+    return channel;
+}
+
+void BM_ShapingCost(benchmark::State& run) {
+    const ChannelState& s = warm().state;
+    for (auto _ : run) benchmark::DoNotOptimize(shapingCost(&s, s.feedback));
+}
+BENCHMARK(BM_ShapingCost);
+
+void BM_CostBatch(benchmark::State& run) {
+    const CostKernel* const* kernels;
+    const int count = usableCostKernels(&kernels);
+    const int index = static_cast<int>(run.range(0));
+    if (index >= count) {
+        run.SkipWithError("kernel not usable on this processor");
+        return;
+    }
+    const CostKernel& kernel = *kernels[index];
+    const ChannelState& s = warm().state;
+    CandidateBatch batch;
+    for (int t = 0; t < kCostTaps; ++t) {
+        for (int l = 0; l < kMaxLanes; ++l) batch.taps[t][l] = s.feedback[t] + (t == 0 ? 0.0 : 0.001 * l);
+    }
+    double costs[kMaxLanes];
+    for (auto _ : run) {
+        kernel.evaluate(&s, &batch, costs);
+        benchmark::DoNotOptimize(costs);
+    }
+    run.SetLabel(kernel.name);
+    run.counters["per_candidate_ns"] =
+        benchmark::Counter(static_cast<double>(kernel.lanes), benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CostBatch)->DenseRange(0, 2);
+
+void BM_AnalyzeMasking(benchmark::State& run) {
+    ChannelState s = warm().state;
+    for (auto _ : run) {
+        analyzeMasking(&s);
+        benchmark::DoNotOptimize(s.bandWeight);
+    }
+}
+BENCHMARK(BM_AnalyzeMasking);
+
+// One block's optimisation, from the filter the previous block left; the
+// state is restored each time, so every iteration does the same work.
+void BM_OptimizeFeedback(benchmark::State& run) {
+    const CostKernel* const* kernels;
+    const int count = usableCostKernels(&kernels);
+    const int index = run.range(0) < 0 ? count - 1 : static_cast<int>(run.range(0));
+    if (index >= count) {
+        run.SkipWithError("kernel not usable on this processor");
+        return;
+    }
+    WarmChannel& channel = warm();
+    channel.feedNext();
+    ChannelState start = channel.state;
+    analyzeMasking(&start);
+    ChannelState s = start;
+    for (auto _ : run) {
+        run.PauseTiming();
+        s = start;
+        run.ResumeTiming();
+        benchmark::DoNotOptimize(optimizeFeedbackWith(&s, *kernels[index]));
+    }
+    run.SetLabel(kernels[index]->name);
+}
+BENCHMARK(BM_OptimizeFeedback)->DenseRange(0, 2);
+
+void BM_QuantizeBlock(benchmark::State& run) {
+    ChannelState s = warm().state;
+    for (auto _ : run) {
+        quantizeBlock(&s);
+        benchmark::DoNotOptimize(s.outBytes);
+    }
+}
+BENCHMARK(BM_QuantizeBlock);
+
+}  // namespace
+
+BENCHMARK_MAIN();
