@@ -11,9 +11,9 @@ constexpr int kMaxIterations = 16;
 constexpr int kDoublingTrials = 30;
 constexpr int kGoldenSteps = 5;
 constexpr double kProbeStep = 0.00025;
-// The golden points one iteration can score: the two it starts from and, for
-// each later step, one batch of guesses, plus s*0.01.
-constexpr int kGoldenPoints = (kGoldenSteps + 2) * kMaxLanes;
+// The guesses one iteration can score: a batch at the start of the golden
+// search and at most one for each of its steps.
+constexpr int kGoldenPoints = (kGoldenSteps + 1) * kMaxLanes;
 
 // The costs already scored along one iteration's line feedback - g*x.
 //
@@ -29,9 +29,12 @@ constexpr int kGoldenPoints = (kGoldenSteps + 2) * kMaxLanes;
 struct LineCosts {
     double trialCost[kDoublingTrials];  // doubling trial j, at x = 2^j * beta
     int trials;                         // trials 0..trials-1 are scored
-    double x[kGoldenPoints];            // golden points and s*0.01
+    double x[kGoldenPoints];            // golden points guessed ahead
     double cost[kGoldenPoints];
     int count;
+    double fallback;  // s*0.01, where the final choice may look
+    double fallbackCost;
+    bool fallbackScored;
 };
 
 struct Search {
@@ -91,37 +94,6 @@ bool goldenKnown(const LineCosts& line, double x, double* cost) {
         }
     }
     return false;
-}
-
-// Scores xs[0..count-1] and keeps them (while there is room; a point that
-// finds none is scored again when asked for).
-void scoreGoldenPoints(Search* search, const double* xs, int count) {
-    LineCosts& line = search->line;
-    double costs[kMaxLanes * 2];
-    scoreAlong(search, xs, count, costs);
-    for (int i = 0; i < count && line.count < kGoldenPoints; ++i) {
-        line.x[line.count] = xs[i];
-        line.cost[line.count] = costs[i];
-        ++line.count;
-    }
-}
-
-bool scored(const Search* search, double x, double* cost) {
-    if (goldenKnown(search->line, x, cost)) return true;
-    for (int j = 0; j < search->line.trials; ++j) {
-        if (trialStep(search->beta, j) == x) {
-            *cost = search->line.trialCost[j];
-            return true;
-        }
-    }
-    return false;
-}
-
-// The cost at a point of the line, scored already or now.
-double along(Search* search, double x) {
-    double cost;
-    if (!scored(search, x, &cost)) scoreAlong(search, &x, 1, &cost);
-    return cost;
 }
 
 // Forward differences of the cost; not divided by the probe step, which only
@@ -214,10 +186,11 @@ void doublingSearch(Search* search, LineSearch* ls) {
 // Scores the points the golden search needs now together with the ones its
 // next steps may need, whichever way their comparisons go, breadth first, as
 // far as the lanes reach; a lane left over takes s*0.01, the point the final
-// choice falls back to.
+// choice falls back to. Returns the costs of the needed points in costs.
 void scoreGoldenAhead(Search* search, const double* needed, int neededCount, Bracket from, int stepsLeft,
-                      double fallback, double r) {
+                      double r, double* costs) {
     const int lanes = search->kernel->lanes;
+    LineCosts& line = search->line;
     double xs[kMaxLanes * 2];
     int n = 0;
     for (int i = 0; i < neededCount; ++i) xs[n++] = needed[i];
@@ -237,69 +210,100 @@ void scoreGoldenAhead(Search* search, const double* needed, int neededCount, Bra
         for (int i = 0; i < nextCount; ++i) level[i] = next[i];
         levelCount = nextCount;
     }
-    double unused;
-    if (n < lanes && !goldenKnown(search->line, fallback, &unused)) xs[n++] = fallback;
-    scoreGoldenPoints(search, xs, n);
+    const bool withFallback = n < lanes && !line.fallbackScored;
+    if (withFallback) xs[n++] = line.fallback;
+    double scored[kMaxLanes * 2];
+    scoreAlong(search, xs, n, scored);
+    for (int i = 0; i < neededCount; ++i) costs[i] = scored[i];
+    if (withFallback) {
+        line.fallbackCost = scored[--n];
+        line.fallbackScored = true;
+    }
+    for (int i = neededCount; i < n && line.count < kGoldenPoints; ++i) {
+        line.x[line.count] = xs[i];
+        line.cost[line.count] = scored[i];
+        ++line.count;
+    }
+}
+
+// The cost of the point a golden step adds, from the guesses scored so far
+// or scored now together with the next guesses.
+double goldenCost(Search* search, double x, Bracket after, int stepsLeft, double r) {
+    double cost;
+    if (!goldenKnown(search->line, x, &cost)) scoreGoldenAhead(search, &x, 1, after, stepsLeft, r, &cost);
+    return cost;
 }
 
 // Golden-section steps shrink the bracket by r each, one new cost per step.
 void goldenSection(Search* search, LineSearch* ls) {
     const double r = (std::sqrt(5.0) - 1) * 0.5;
-    const double fallback = ls->s * 0.01;
     Bracket& k = ls->k;
     k.a = k.upper - (k.upper - k.lower) * r;
     k.b = (k.upper - k.lower) * r + k.lower;
     const double pair[2] = {k.a, k.b};
-    scoreGoldenAhead(search, pair, 2, k, kGoldenSteps, fallback, r);
-    ls->fa = along(search, k.a);
-    ls->fb = along(search, k.b);
+    double costs[2];
+    scoreGoldenAhead(search, pair, 2, k, kGoldenSteps, r, costs);
+    ls->fa = costs[0];
+    ls->fb = costs[1];
     for (int step = 0; step < kGoldenSteps; ++step) {
         const int stepsLeft = kGoldenSteps - 1 - step;
-        double unused;
         if (ls->fa > ls->fb) {
             k = raiseLower(k, r);
             ls->fa = ls->fb;
-            if (!goldenKnown(search->line, k.b, &unused)) scoreGoldenAhead(search, &k.b, 1, k, stepsLeft, fallback, r);
-            ls->fb = along(search, k.b);
+            ls->fb = goldenCost(search, k.b, k, stepsLeft, r);
         } else {
             k = lowerUpper(k, r);
             ls->fb = ls->fa;
-            if (!goldenKnown(search->line, k.a, &unused)) scoreGoldenAhead(search, &k.a, 1, k, stepsLeft, fallback, r);
-            ls->fa = along(search, k.a);
+            ls->fa = goldenCost(search, k.a, k, stepsLeft, r);
         }
     }
 }
 
-// Takes the best of the points seen; the filter never moves to a point
-// costlier than the baseline, so an iteration cannot make things worse.
-// Returns whether the filter moved, and by how much in *moved.
-bool finalChoice(Search* search, double c0, LineSearch* ls, double* moved) {
-    double x;
-    if (ls->fa > c0) {
-        const double c1 = along(search, ls->s * 0.01);
-        if (c1 > c0) {
-            ls->best = c0;
-            return false;
-        }
-        ls->best = c1;
-        x = ls->s * 0.01;
-    } else if (ls->fa > ls->fb) {
-        if (ls->best > ls->fb) {
-            ls->best = ls->fb;
-            x = ls->k.b;
-        } else {
-            x = ls->s * 0.5;
-        }
-    } else {
-        if (ls->best > ls->fa) {
-            ls->best = ls->fa;
-            x = ls->k.a;
-        } else {
-            x = ls->s * 0.5;
+// The cost at trial step x of the doubling search, if it was scored.
+bool trialCost(const Search* search, double x, double* cost) {
+    for (int j = 0; j < search->line.trials; ++j) {
+        if (trialStep(search->beta, j) == x) {
+            *cost = search->line.trialCost[j];
+            return true;
         }
     }
+    return false;
+}
+
+// Takes the best of the points seen; the filter never moves to a point
+// costlier than the baseline, so an iteration cannot make things worse.
+//
+// Moving the filter by x computes exactly the taps the line search scored at
+// x, so the cost of the filter it leaves is known: the baseline, c1, fa or
+// fb, or at s/2 the doubling trial before the last. Returns whether it is
+// (not at s/2 when the first trial already failed), and the cost in *cost.
+bool finalChoice(Search* search, double c0, LineSearch* ls, double* cost) {
+    double x;
+    if (ls->fa > c0) {
+        LineCosts& line = search->line;
+        if (!line.fallbackScored) scoreAlong(search, &line.fallback, 1, &line.fallbackCost);
+        line.fallbackScored = true;
+        const double c1 = line.fallbackCost;
+        if (c1 > c0) {
+            ls->best = c0;
+            *cost = c0;
+            return true;
+        }
+        ls->best = c1;
+        x = line.fallback;
+    } else if (ls->fa > ls->fb && ls->best > ls->fb) {
+        ls->best = ls->fb;
+        x = ls->k.b;
+    } else if (ls->fa <= ls->fb && ls->best > ls->fa) {
+        ls->best = ls->fa;
+        x = ls->k.a;
+    } else {
+        x = ls->s * 0.5;
+        moveFilter(search->state, search->g, x);
+        return trialCost(search, x, cost);
+    }
     moveFilter(search->state, search->g, x);
-    *moved = x;
+    *cost = ls->best;
     return true;
 }
 
@@ -311,9 +315,7 @@ double optimizeFeedbackWith(ChannelState* state, const CostKernel& kernel) {
     search.kernel = &kernel;
     double best = 0;
     // The baseline of the next iteration is the cost of the filter this one
-    // settled on. Moving the filter by x computes exactly the taps that the
-    // line search scored at x, so that cost is reused: every move goes to a
-    // point scored already, except s/2 after a first doubling trial failed.
+    // settled on, known from the line search nearly always.
     bool haveBaseline = false;
     double c0 = 0;
     for (int n = 0; n < kMaxIterations; ++n) {
@@ -326,13 +328,14 @@ double optimizeFeedbackWith(ChannelState* state, const CostKernel& kernel) {
 
         search.line.trials = 0;
         search.line.count = 0;
+        search.line.fallbackScored = false;
         LineSearch ls{};
         ls.best = c0;
         doublingSearch(&search, &ls);
+        search.line.fallback = ls.s * 0.01;
         goldenSection(&search, &ls);
-        double moved = 0;
-        double next = c0;  // the filter, and so its cost, stays when it does not move
-        const bool moves = finalChoice(&search, c0, &ls, &moved);
+        double next = 0;
+        const bool nextKnown = finalChoice(&search, c0, &ls, &next);
         best = ls.best;
 
         state->searchStart[n] = ls.s / search.beta;
@@ -340,7 +343,7 @@ double optimizeFeedbackWith(ChannelState* state, const CostKernel& kernel) {
         // Later iterations must earn a little more each to keep going, which
         // bounds the work on a flat cost.
         if (c0 - best < n * 0.0000002) break;
-        haveBaseline = !moves || scored(&search, moved, &next);
+        haveBaseline = nextKnown;
         c0 = next;
     }
     if (state->mode == 2) reportFeedback(state, best);
