@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/channel_state.h"
+#include "analysis/fft.h"
 #include "analysis/masking.h"
 #include "analysis/sample_rate_setup.h"
 #include "shaping/cost_kernels.h"
@@ -90,6 +91,16 @@ void BM_CostBatch(benchmark::State& run) {
                                                                   benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CostBatch)->DenseRange(0, 2);
+
+void BM_HalfSpectrum(benchmark::State& run) {
+    const ChannelState& s = warm().state;
+    double magnitude[kSpectrumBins];
+    for (auto _ : run) {
+        realFftMagnitudes(s.window, kWindowSize, 8, magnitude);
+        benchmark::DoNotOptimize(magnitude);
+    }
+}
+BENCHMARK(BM_HalfSpectrum);
 
 void BM_AnalyzeMasking(benchmark::State& run) {
     ChannelState s = warm().state;

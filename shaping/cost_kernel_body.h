@@ -30,6 +30,26 @@ namespace NSQUANT_KERNEL_NAMESPACE {
 
 constexpr int kPoints = 64;
 
+// The 64-point transform's twiddles (entries 4j of the 256-point table),
+// each copied into every lane once, so a product can take it straight from
+// memory.
+template <int W>
+struct LaneTwiddles {
+    typename Lanes<W>::V cos[kPoints / 2];
+    typename Lanes<W>::V sin[kPoints / 2];
+};
+
+template <int W>
+LaneTwiddles<W> makeLaneTwiddles() {
+    const Twiddles& t = twiddles();
+    LaneTwiddles<W> l;
+    for (int j = 0; j < kPoints / 2; ++j) {
+        l.cos[j] = Lanes<W>::splat(t.cos[j * (kTwiddleSpan / kPoints)]);
+        l.sin[j] = Lanes<W>::splat(t.sin[j * (kTwiddleSpan / kPoints)]);
+    }
+    return l;
+}
+
 // What a position of the transform holds, known before any tap value is:
 // exactly zero, a real value (imaginary part exactly zero), or anything.
 enum class Holds : unsigned char { zero, real, complex };
@@ -74,7 +94,7 @@ constexpr int bitReversed6(int k) {
 }
 
 template <int W, int Span, int A>
-NSQUANT_INLINE void butterfly(typename Lanes<W>::V* re, typename Lanes<W>::V* im, const Twiddles& tw) {
+NSQUANT_INLINE void butterfly(typename Lanes<W>::V* re, typename Lanes<W>::V* im, const LaneTwiddles<W>& tw) {
     using L = Lanes<W>;
     using V = typename L::V;
     constexpr int half = Span / 2;
@@ -127,9 +147,9 @@ NSQUANT_INLINE void butterfly(typename Lanes<W>::V* re, typename Lanes<W>::V* im
                 re[b] = dr;
                 if constexpr (hd == Holds::complex) im[b] = di;
             } else {
-                constexpr int t = j * (kTwiddleSpan / Span);
-                const V c = L::splat(tw.cos[t]);
-                const V s = L::splat(tw.sin[t]);
+                constexpr int t = j * (kPoints / Span);
+                const V c = tw.cos[t];
+                const V s = tw.sin[t];
                 if constexpr (hd == Holds::real) {
                     re[b] = dr * c;
                     im[b] = dr * s;
@@ -144,7 +164,7 @@ NSQUANT_INLINE void butterfly(typename Lanes<W>::V* re, typename Lanes<W>::V* im
 
 // The butterflies of one pass over the block [Offset, Offset + Span).
 template <int W, int Span, int Offset, int... J>
-NSQUANT_INLINE void blockPass(typename Lanes<W>::V* re, typename Lanes<W>::V* im, const Twiddles& tw,
+NSQUANT_INLINE void blockPass(typename Lanes<W>::V* re, typename Lanes<W>::V* im, const LaneTwiddles<W>& tw,
                               std::integer_sequence<int, J...>) {
     (butterfly<W, Span, Offset + J>(re, im, tw), ...);
 }
@@ -157,7 +177,7 @@ struct Work {
     V term[kBands];  // (sqrt(|H_j|^2 + 0.01) * scale) * bandWeight[j]
     V scale;
     const double* bandWeight;
-    const Twiddles* tw;
+    const LaneTwiddles<W>* tw;
 };
 
 // Bin j's term of the cost, from the sum the last pass left at position P.
@@ -199,7 +219,8 @@ template <int W>
 NSQUANT_INLINE void scoreTaps(const ChannelState* state, Work<W>& w, double* costs) {
     using L = Lanes<W>;
     using V = typename L::V;
-    w.tw = &twiddles();
+    static const LaneTwiddles<W> tw = makeLaneTwiddles<W>();
+    w.tw = &tw;
     w.bandWeight = state->bandWeight;
     w.scale = L::splat(state->costScale * 0.00390625);
     transformBlock<W, kPoints, 0>(w);
