@@ -20,7 +20,59 @@ struct SpectrumTables {
     const int* reversed;  // 8-bit bit reversal
 };
 
-// One pass over butterflies `span` apart, W of them at a time (half >= W).
+// The butterfly of fft(): a takes the sum, b the difference turned by the
+// twiddle c + i*s.
+template <class V>
+NSQUANT_INLINE void butterfly(V& ra, V& ia, V& rb, V& ib, V c, V s) {
+    const V dr = ra - rb;
+    const V di = ia - ib;
+    ra = ra + rb;
+    ia = ia + ib;
+    rb = dr * c - di * s;
+    ib = di * c + dr * s;
+}
+
+// Two passes in one sweep: the pass over butterflies `span` apart and the
+// one over butterflies span/2 apart. Each block of the second pass needs only
+// the first pass's results from its own block, so every quarter-span group of
+// four points goes through both passes while it is in registers: the same
+// butterflies on the same values, half the loads and stores. W groups at a
+// time (span/4 >= W).
+template <int W>
+NSQUANT_INLINE void spectrumPassPair(double* re, double* im, int n, int span, const SpectrumTables& t) {
+    using L = Lanes<W>;
+    using V = typename L::V;
+    const int half = span / 2;
+    const int quarter = span / 4;
+    const double* c1 = t.spanCos + 256 - span;
+    const double* s1 = t.spanSin + 256 - span;
+    const double* c2 = t.spanCos + 256 - half;
+    const double* s2 = t.spanSin + 256 - half;
+    for (int g = 0; g < n; g += span) {
+        for (int j = 0; j < quarter; j += W) {
+            const int a0 = g + j;
+            const int a1 = a0 + quarter;
+            const int a2 = a0 + half;
+            const int a3 = a1 + half;
+            V r0 = L::load(re + a0), i0 = L::load(im + a0);
+            V r1 = L::load(re + a1), i1 = L::load(im + a1);
+            V r2 = L::load(re + a2), i2 = L::load(im + a2);
+            V r3 = L::load(re + a3), i3 = L::load(im + a3);
+            butterfly(r0, i0, r2, i2, L::load(c1 + j), L::load(s1 + j));
+            butterfly(r1, i1, r3, i3, L::load(c1 + j + quarter), L::load(s1 + j + quarter));
+            const V c = L::load(c2 + j);
+            const V s = L::load(s2 + j);
+            butterfly(r0, i0, r1, i1, c, s);
+            butterfly(r2, i2, r3, i3, c, s);
+            L::store(re + a0, r0), L::store(im + a0, i0);
+            L::store(re + a1, r1), L::store(im + a1, i1);
+            L::store(re + a2, r2), L::store(im + a2, i2);
+            L::store(re + a3, r3), L::store(im + a3, i3);
+        }
+    }
+}
+
+// One pass over butterflies `span` apart, W of them at a time (span/2 >= W).
 template <int W>
 NSQUANT_INLINE void spectrumPass(double* re, double* im, int n, int span, const SpectrumTables& t) {
     using L = Lanes<W>;
@@ -30,20 +82,11 @@ NSQUANT_INLINE void spectrumPass(double* re, double* im, int n, int span, const 
     const double* s = t.spanSin + 256 - span;
     for (int g = 0; g < n; g += span) {
         for (int j = 0; j < half; j += W) {
-            const int a = g + j;
-            const int b = a + half;
-            const V ra = L::load(re + a);
-            const V ia = L::load(im + a);
-            const V rb = L::load(re + b);
-            const V ib = L::load(im + b);
-            const V cj = L::load(c + j);
-            const V sj = L::load(s + j);
-            const V dr = ra - rb;
-            const V di = ia - ib;
-            L::store(re + a, ra + rb);
-            L::store(im + a, ia + ib);
-            L::store(re + b, dr * cj - di * sj);
-            L::store(im + b, di * cj + dr * sj);
+            V ra = L::load(re + g + j), ia = L::load(im + g + j);
+            V rb = L::load(re + g + j + half), ib = L::load(im + g + j + half);
+            butterfly(ra, ia, rb, ib, L::load(c + j), L::load(s + j));
+            L::store(re + g + j, ra), L::store(im + g + j, ia);
+            L::store(re + g + j + half, rb), L::store(im + g + j + half, ib);
         }
     }
 }
@@ -71,27 +114,34 @@ void halfSpectrum(const double* x, int n, int passes, const SpectrumTables& t, d
         L::store(re + j + half, dr * L::load(c + j));
         L::store(im + j + half, dr * L::load(s + j));
     }
+    // The passes down to span 4, two at a time where the groups fill the
+    // lanes; narrower lanes take the small spans.
     int span = half;
+    for (; span >= 8 && span / 4 >= W; span /= 4) spectrumPassPair<W>(re, im, n, span, t);
+    if constexpr (W > 2) {
+        for (; span >= 8; span /= 4) spectrumPassPair<2>(re, im, n, span, t);
+    }
     for (; span >= 4 && span / 2 >= W; span /= 2) spectrumPass<W>(re, im, n, span, t);
     if constexpr (W > 2) {
         for (; span >= 4; span /= 2) spectrumPass<2>(re, im, n, span, t);
     }
 
-    // The last pass: the sums at the even positions are bins 0..n/2-1 in
-    // bit-reversed order.
-    const int shift = 8 - passes;
+    // The last pass: the sums at the even positions are bins 0..n/2-1, in
+    // bit-reversed order. Magnitudes in position order, then to their bins.
     double sumRe[128];
     double sumIm[128];
-    for (int k = 0; k < half; ++k) {
-        const int p = t.reversed[k] >> shift;
-        sumRe[k] = re[p] + re[p + 1];
-        sumIm[k] = im[p] + im[p + 1];
+    for (int m = 0; m < half; ++m) {
+        sumRe[m] = re[2 * m] + re[2 * m + 1];
+        sumIm[m] = im[2 * m] + im[2 * m + 1];
     }
-    for (int k = 0; k < half; k += W) {
-        const V r = L::load(sumRe + k);
-        const V i = L::load(sumIm + k);
-        L::store(magnitude + k, L::root(r * r + i * i));
+    double byPosition[128];
+    for (int m = 0; m < half; m += W) {
+        const V r = L::load(sumRe + m);
+        const V i = L::load(sumIm + m);
+        L::store(byPosition + m, L::root(r * r + i * i));
     }
+    const int shift = 8 - passes;
+    for (int m = 0; m < half; ++m) magnitude[t.reversed[2 * m] >> shift] = byPosition[m];
 }
 
 }  // namespace NSQUANT_SPECTRUM_NAMESPACE
