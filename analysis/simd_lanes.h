@@ -61,4 +61,13 @@ inline bool processorHasAvx2() {
 #endif
 }
 
+inline bool processorHasAvx512vl() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512vl");
+#else
+    return false;
+#endif
+}
+
 }  // namespace

@@ -90,7 +90,7 @@ void BM_CostBatch(benchmark::State& run) {
         benchmark::Counter(static_cast<double>(kernel.lanes), benchmark::Counter::kIsIterationInvariantRate |
                                                                   benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CostBatch)->DenseRange(0, 2);
+BENCHMARK(BM_CostBatch)->DenseRange(0, 3);
 
 void BM_HalfSpectrum(benchmark::State& run) {
     const ChannelState& s = warm().state;
@@ -134,7 +134,7 @@ void BM_OptimizeFeedback(benchmark::State& run) {
     }
     run.SetLabel(kernels[index]->name);
 }
-BENCHMARK(BM_OptimizeFeedback)->DenseRange(0, 2);
+BENCHMARK(BM_OptimizeFeedback)->DenseRange(0, 3);
 
 void BM_QuantizeBlock(benchmark::State& run) {
     ChannelState s = warm().state;

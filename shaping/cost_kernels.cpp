@@ -5,11 +5,12 @@
 // Each defined beside its kernel; null where the compiler could not build it.
 const CostKernel* sse2CostKernel();
 const CostKernel* avx2CostKernel();
+const CostKernel* avx512vlCostKernel();
 
 namespace {
 
 struct KernelList {
-    const CostKernel* kernels[3];
+    const CostKernel* kernels[4];
     int count;
 };
 
@@ -18,6 +19,9 @@ KernelList findKernels() {
     list.kernels[list.count++] = &scalarCostKernel();
     if (const CostKernel* k = sse2CostKernel()) list.kernels[list.count++] = k;
     if (const CostKernel* k = avx2CostKernel(); k != nullptr && processorHasAvx2()) list.kernels[list.count++] = k;
+    if (const CostKernel* k = avx512vlCostKernel(); k != nullptr && processorHasAvx512vl()) {
+        list.kernels[list.count++] = k;
+    }
     return list;
 }
 
@@ -33,4 +37,4 @@ int usableCostKernels(const CostKernel* const** kernels) {
     return kernelList().count;
 }
 
-const CostKernel& widestCostKernel() { return *kernelList().kernels[kernelList().count - 1]; }
+const CostKernel& preferredCostKernel() { return *kernelList().kernels[kernelList().count - 1]; }

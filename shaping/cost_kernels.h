@@ -24,10 +24,10 @@ struct CostKernel {
     void (*evaluateAlong)(const ChannelState* state, const double* direction, const double* xs, double* costs);
 };
 
-// The kernels this processor runs, narrowest first; the first is the scalar
+// The kernels this processor runs, slowest first; the first is the scalar
 // one, which every machine has. Returns how many there are.
 int usableCostKernels(const CostKernel* const** kernels);
 
 const CostKernel& scalarCostKernel();
-// The widest usable kernel: the one the converter runs.
-const CostKernel& widestCostKernel();
+// The last, fastest usable kernel: the one the converter runs.
+const CostKernel& preferredCostKernel();

@@ -350,4 +350,4 @@ double optimizeFeedbackWith(ChannelState* state, const CostKernel& kernel) {
     return best;
 }
 
-double optimizeFeedback(ChannelState* state) { return optimizeFeedbackWith(state, widestCostKernel()); }
+double optimizeFeedback(ChannelState* state) { return optimizeFeedbackWith(state, preferredCostKernel()); }

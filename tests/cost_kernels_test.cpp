@@ -34,12 +34,12 @@ struct Lcg {
     }
 };
 
-TEST(CostKernels, ScalarComesFirstAndWidestLast) {
+TEST(CostKernels, ScalarComesFirstAndThePreferredLast) {
     const std::vector<const CostKernel*> list = kernels();
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front(), &scalarCostKernel());
-    EXPECT_EQ(list.back(), &widestCostKernel());
-    for (std::size_t i = 1; i < list.size(); ++i) EXPECT_GT(list[i]->lanes, list[i - 1]->lanes);
+    EXPECT_EQ(list.back(), &preferredCostKernel());
+    for (std::size_t i = 1; i < list.size(); ++i) EXPECT_GE(list[i]->lanes, list[i - 1]->lanes);
     for (const CostKernel* k : list) EXPECT_LE(k->lanes, kMaxLanes);
 }
 
