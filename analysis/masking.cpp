@@ -34,19 +34,41 @@ void applyWindow(const ChannelState* state, double* windowed) {
     }
 }
 
-// Each bin masks its neighbours with a decaying slope; the envelope keeps the
-// strongest slope at every bin, not their sum.
-void spreadEnvelope(const ChannelState* state, const double* magnitude, double* env) {
+// One spreading pass over the 128 bins in the order first, first + step, ...:
+// env = larger(in, carry), carry = env * spread, bin after bin. Each bin masks
+// its neighbours with a decaying slope; the envelope keeps the strongest
+// slope at every bin, not their sum.
+//
+// Written as it reads, the carry is one long chain, a max and a product per
+// bin. Every value here is finite and non-negative, and rounding a product by
+// a non-negative factor preserves order, so larger(a, b) * u rounds to exactly
+// larger(a * u, b * u). That splits the carry entering bin j0 + i into what
+// the block's own bins contribute, p, which does not wait for the carry, and
+// the carry at the block's start multiplied along, q: the carry is
+// larger(p, q), the same double, and the chain from block to block is four
+// products and one max instead of four of each.
+void spreadPass(const double* in, const double* spread, double* env, int first, int step) {
     double carry = 0;
-    for (int j = 0; j < kSpectrumBins; ++j) {
-        env[j] = larger(magnitude[j], carry);
-        carry = env[j] * state->spreadUp[j];
+    for (int block = 0; block < kSpectrumBins; block += 4) {
+        double p = 0;
+        double q = carry;
+        double c = carry;
+        for (int i = 0; i < 4; ++i) {
+            const int j = first + step * (block + i);
+            const double m = in[j];  // read before env[j], which may be the same place, changes
+            env[j] = larger(m, c);
+            const double own = m * spread[j];
+            p = i == 0 ? own : larger(own, p * spread[j]);
+            q = q * spread[j];
+            c = larger(p, q);
+        }
+        carry = c;
     }
-    carry = 0;
-    for (int j = kSpectrumBins - 1; j >= 0; --j) {
-        env[j] = larger(env[j], carry);
-        carry = env[j] * state->spreadDown[j];
-    }
+}
+
+void spreadEnvelope(const ChannelState* state, const double* magnitude, double* env) {
+    spreadPass(magnitude, state->spreadUp, env, 0, 1);
+    spreadPass(env, state->spreadDown, env, kSpectrumBins - 1, -1);
 }
 
 // The running threshold keeps 7/8 of the past, so masking outlives a loud
