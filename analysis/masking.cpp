@@ -72,13 +72,20 @@ void spreadEnvelope(const ChannelState* state, const double* magnitude, double* 
 }
 
 // The running threshold keeps 7/8 of the past, so masking outlives a loud
-// block for a few blocks; a band's weight falls as its threshold rises.
+// block for a few blocks; a band's weight falls as its threshold rises. The
+// bins go first, all alike (so the compiler can take them in pairs), then each
+// band sums its four terms in bin order, starting from the first term, which
+// is what adding it to zero gives.
 void updateThresholdAndWeights(ChannelState* state, const double* env) {
-    for (double& w : state->bandWeight) w = 0;
+    double inverse[kSpectrumBins];
     for (int j = 0; j < kSpectrumBins; ++j) {
-        state->threshold[j] = 0.875 * state->threshold[j];
-        state->threshold[j] = (env[j] * state->maskGain[j] + state->quietThreshold[j]) + state->threshold[j];
-        state->bandWeight[j / 4] = state->bandWeight[j / 4] + 2 / state->threshold[j];
+        const double kept = 0.875 * state->threshold[j];
+        state->threshold[j] = (env[j] * state->maskGain[j] + state->quietThreshold[j]) + kept;
+        inverse[j] = 2 / state->threshold[j];
+    }
+    for (int b = 0; b < kBands; ++b) {
+        const double* t = inverse + 4 * b;
+        state->bandWeight[b] = ((t[0] + t[1]) + t[2]) + t[3];
     }
 }
 
