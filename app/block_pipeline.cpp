@@ -24,6 +24,17 @@ void readBlock(std::FILE* input, ChannelState* states, int channels, SampleReade
     unsigned char bytes[kBlockFrames * kRecordCount * 2];
     const std::size_t wanted = static_cast<std::size_t>(kBlockFrames * channels * 2);
     const std::size_t got = std::fread(bytes, 1, wanted, input);
+    if (got == wanted) {  // the usual case: every sample whole
+        for (int i = 0; i < kBlockFrames; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                const unsigned char* b = bytes + 2 * (i * channels + c);
+                states[c].window[192 + i] = static_cast<std::int16_t>(b[0] | b[1] << 8) / 65536.0;
+            }
+        }
+        reader->bytes[0] = bytes[wanted - 2];
+        reader->bytes[1] = bytes[wanted - 1];
+        return;
+    }
     unsigned char low = reader->bytes[0];
     unsigned char high = reader->bytes[1];
     std::size_t at = 0;

@@ -108,8 +108,10 @@ double costGradient(Search* search, bool haveBaseline, double* c0) {
     for (int from = haveBaseline ? 1 : 0; from <= kFeedbackTaps; from += lanes) {
         const int n = smaller(kFeedbackTaps + 1 - from, lanes);
         CandidateBatch batch;
+        for (int t = 0; t < kCostTaps; ++t) {
+            for (int l = 0; l < kMaxLanes; ++l) batch.taps[t][l] = state->feedback[t];
+        }
         for (int l = 0; l < n; ++l) {
-            for (int t = 0; t < kCostTaps; ++t) batch.taps[t][l] = state->feedback[t];
             const int probe = from + l;
             if (probe > 0) batch.taps[probe][l] = state->feedback[probe] + kProbeStep;
         }
