@@ -178,6 +178,25 @@ TEST_F(EndToEnd, ConvertsWholeBlocksOnly) {
 // A silent channel with a zero error line gives exactly 128 whatever its
 // filter and dither, so a silent channel 0 beside a loud channel 1 shows
 // which output byte of a frame belongs to which input channel.
+// The converter streams: its memory is the same for a short file and one
+// twenty times longer, and small. Sanitizer builds carry shadow memory, so
+// there only the growth is checked.
+TEST_F(EndToEnd, MemoryDoesNotGrowWithTheFile) {
+    long peak[2] = {0, 0};
+    const int blocks[2] = {100, 2000};
+    for (int i = 0; i < 2; ++i) {
+        writeFileBytes(path("in.wav"), canonicalWav(8000, 2, loudSignal(8000, 2, blocks[i] * 64)));
+        const RunResult result = run({"in.wav", "out.wav"});
+        ASSERT_EQ(result.status, 0);
+        peak[i] = result.peakKib;
+    }
+    EXPECT_LT(peak[1] - peak[0], 512) << peak[0] << " KiB for " << blocks[0] << " blocks, " << peak[1] << " KiB for "
+                                      << blocks[1];
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(peak[1], 8 * 1024) << "KiB";
+#endif
+}
+
 TEST_F(EndToEnd, StereoFramesKeepChannelZeroFirst) {
     const int frames = 4 * 64;
     std::vector<std::int16_t> interleaved;

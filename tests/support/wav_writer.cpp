@@ -1,5 +1,6 @@
 #include "support/wav_writer.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,8 +134,10 @@ RunResult runNsquant(const std::vector<std::string>& args, const std::string& cw
     result.output = drain(outPipe[0]);
     close(outPipe[0]);
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    struct rusage usage {};
+    wait4(pid, &wstatus, 0, &usage);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.peakKib = usage.ru_maxrss;
     std::ifstream err(errPath, std::ios::binary);
     result.errors.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(std::filesystem::path(errPath).parent_path());

@@ -42,6 +42,7 @@ struct RunResult {
     int status;          // exit status of the process
     std::string output;  // everything it printed on standard output
     std::string errors;  // everything it printed on standard error
+    long peakKib = 0;    // its peak resident memory
 };
 
 // Runs the nsquant binary with the given arguments in directory `cwd`.
