@@ -60,6 +60,20 @@ WarmChannel& warm() {
     return channel;
 }
 
+// Kernel number run.range(0) of this processor's list, or null (the run is
+// then marked skipped) where the processor has fewer.
+const CostKernel* kernelOf(benchmark::State& run) {
+    const CostKernel* const* kernels;
+    const int count = usableCostKernels(&kernels);
+    const int index = static_cast<int>(run.range(0));
+    if (index >= count) {
+        run.SkipWithError("kernel not usable on this processor");
+        return nullptr;
+    }
+    run.SetLabel(kernels[index]->name);
+    return kernels[index];
+}
+
 void BM_ShapingCost(benchmark::State& run) {
     const ChannelState& s = warm().state;
     for (auto _ : run) benchmark::DoNotOptimize(shapingCost(&s, s.feedback));
@@ -67,14 +81,9 @@ void BM_ShapingCost(benchmark::State& run) {
 BENCHMARK(BM_ShapingCost);
 
 void BM_CostBatch(benchmark::State& run) {
-    const CostKernel* const* kernels;
-    const int count = usableCostKernels(&kernels);
-    const int index = static_cast<int>(run.range(0));
-    if (index >= count) {
-        run.SkipWithError("kernel not usable on this processor");
-        return;
-    }
-    const CostKernel& kernel = *kernels[index];
+    const CostKernel* found = kernelOf(run);
+    if (found == nullptr) return;
+    const CostKernel& kernel = *found;
     const ChannelState& s = warm().state;
     CandidateBatch batch;
     for (int t = 0; t < kCostTaps; ++t) {
@@ -85,7 +94,6 @@ void BM_CostBatch(benchmark::State& run) {
         kernel.evaluate(&s, &batch, costs);
         benchmark::DoNotOptimize(costs);
     }
-    run.SetLabel(kernel.name);
     run.counters["per_candidate_ns"] =
         benchmark::Counter(static_cast<double>(kernel.lanes), benchmark::Counter::kIsIterationInvariantRate |
                                                                   benchmark::Counter::kInvert);
@@ -114,13 +122,8 @@ BENCHMARK(BM_AnalyzeMasking);
 // One block's optimisation, from the filter the previous block left; the
 // state is restored each time, so every iteration does the same work.
 void BM_OptimizeFeedback(benchmark::State& run) {
-    const CostKernel* const* kernels;
-    const int count = usableCostKernels(&kernels);
-    const int index = run.range(0) < 0 ? count - 1 : static_cast<int>(run.range(0));
-    if (index >= count) {
-        run.SkipWithError("kernel not usable on this processor");
-        return;
-    }
+    const CostKernel* kernel = kernelOf(run);
+    if (kernel == nullptr) return;
     WarmChannel& channel = warm();
     channel.feedNext();
     ChannelState start = channel.state;
@@ -130,9 +133,8 @@ void BM_OptimizeFeedback(benchmark::State& run) {
         run.PauseTiming();
         s = start;
         run.ResumeTiming();
-        benchmark::DoNotOptimize(optimizeFeedbackWith(&s, *kernels[index]));
+        benchmark::DoNotOptimize(optimizeFeedbackWith(&s, *kernel));
     }
-    run.SetLabel(kernels[index]->name);
 }
 BENCHMARK(BM_OptimizeFeedback)->DenseRange(0, 3);
 
