@@ -2,6 +2,7 @@
 // status and output bytes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -182,18 +183,19 @@ TEST_F(EndToEnd, ConvertsWholeBlocksOnly) {
 // twenty times longer, and small. Sanitizer builds carry shadow memory, so
 // there only the growth is checked.
 TEST_F(EndToEnd, MemoryDoesNotGrowWithTheFile) {
-    long peak[2] = {0, 0};
+    long peakKib[2] = {0, 0};
     const int blocks[2] = {100, 2000};
     for (int i = 0; i < 2; ++i) {
         writeFileBytes(path("in.wav"), canonicalWav(8000, 2, loudSignal(8000, 2, blocks[i] * 64)));
-        const RunResult result = run({"in.wav", "out.wav"});
+        const RunResult result = runProgram(PEAK_MEMORY_BINARY, {NSQUANT_BINARY, "in.wav", "out.wav"}, dir_);
         ASSERT_EQ(result.status, 0);
-        peak[i] = result.peakKib;
+        peakKib[i] = std::atol(result.errors.c_str());
+        ASSERT_GT(peakKib[i], 0) << result.errors;
     }
-    EXPECT_LT(peak[1] - peak[0], 512) << peak[0] << " KiB for " << blocks[0] << " blocks, " << peak[1] << " KiB for "
-                                      << blocks[1];
+    EXPECT_LT(peakKib[1] - peakKib[0], 512) << peakKib[0] << " KiB for " << blocks[0] << " blocks, " << peakKib[1]
+                                            << " KiB for " << blocks[1];
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(peak[1], 8 * 1024) << "KiB";
+    EXPECT_LT(peakKib[1], 8 * 1024) << "KiB";
 #endif
 }
 

@@ -1,6 +1,5 @@
 #include "support/wav_writer.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,7 +107,7 @@ std::string drain(int fd) {
 
 }  // namespace
 
-RunResult runNsquant(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
     // Standard error goes to a file so the two streams never block each other.
     std::string errPath = makeTempDir("stderr") + "/err";
     int outPipe[2];
@@ -121,7 +120,7 @@ RunResult runNsquant(const std::vector<std::string>& args, const std::string& cw
         if (err != nullptr) dup2(fileno(err), STDERR_FILENO);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
-        std::string binary = NSQUANT_BINARY;
+        std::string binary = program;
         argv.push_back(binary.data());
         std::vector<std::string> copies(args);
         for (std::string& a : copies) argv.push_back(a.data());
@@ -134,12 +133,14 @@ RunResult runNsquant(const std::vector<std::string>& args, const std::string& cw
     result.output = drain(outPipe[0]);
     close(outPipe[0]);
     int wstatus = 0;
-    struct rusage usage {};
-    wait4(pid, &wstatus, 0, &usage);
+    waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.peakKib = usage.ru_maxrss;
     std::ifstream err(errPath, std::ios::binary);
     result.errors.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(std::filesystem::path(errPath).parent_path());
     return result;
+}
+
+RunResult runNsquant(const std::vector<std::string>& args, const std::string& cwd) {
+    return runProgram(NSQUANT_BINARY, args, cwd);
 }

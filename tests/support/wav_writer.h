@@ -42,8 +42,10 @@ struct RunResult {
     int status;          // exit status of the process
     std::string output;  // everything it printed on standard output
     std::string errors;  // everything it printed on standard error
-    long peakKib = 0;    // its peak resident memory
 };
+
+// Runs a program with the given arguments in directory `cwd`.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = ".");
 
 // Runs the nsquant binary with the given arguments in directory `cwd`.
 RunResult runNsquant(const std::vector<std::string>& args, const std::string& cwd = ".");
