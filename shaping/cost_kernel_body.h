@@ -193,6 +193,7 @@ NSQUANT_INLINE void scoreBin(Work<W>& w) {
     } else {
         power = w.re[P] * w.re[P];  // + 0*0, which changes nothing
     }
+    // The 0.01 floor keeps a response null from making its band free.
     const V m = L::root(power + L::splat(0.01));
     w.term[bin] = (m * w.scale) * L::splat(w.bandWeight[bin]);
 }
