@@ -256,11 +256,15 @@ TEST_F(InterruptedRun, ReadErrorsEndTheRun) {
         {"one transient error in the samples", "5", false},
     };
     writeFileBytes(path("in.wav"), fixture().shortInput);
+    // LeakSanitizer cannot run under a tracer; the sanitizer build keeps the rest.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string sanitizerOptions =
+        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFileBytes(path("out.wav"), kEarlierOutput);
         const RunResult result =
-            runProgram("/usr/bin/env", {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "in.wav", "-e", "trace=read",
+            runProgram("/usr/bin/env", {sanitizerOptions, "strace", "-f", "-qq", "-o", "/dev/null", "-P", "in.wav", "-e", "trace=read",
                                         "-e", std::string("inject=read:error=EIO:when=") + c.when, NSQUANT_BINARY,
                                         "in.wav", "out.wav"},
                        dir_);
