@@ -15,6 +15,9 @@
 //     later addition, multiplication or square can turn into a different
 //     value);
 //   - the multiplication by the twiddle of j = 0, cos 0 = 1 and sin 0 = -0;
+//   - the multiplications by the sine of the quarter turn, which is exactly
+//     -1: the product is the negated operand, and subtracting it adds the
+//     operand;
 //   - the differences of the last pass and the bit reversal: bins 0 to 31
 //     are the sums the last pass leaves at the even positions, read in
 //     bit-reversed order.
@@ -146,6 +149,20 @@ NSQUANT_INLINE void butterfly(typename Lanes<W>::V* re, typename Lanes<W>::V* im
             if constexpr (j == 0) {
                 re[b] = dr;
                 if constexpr (hd == Holds::complex) im[b] = di;
+            } else if constexpr (4 * j == Span) {
+                // The quarter turn: the library's sine of -pi/2 is exactly -1
+                // (the tests check the table), so dr * s is -dr and di * s is
+                // -di, and subtracting -di adds di: the same doubles, zero
+                // signs included, two products fewer. (Only a NaN, which no
+                // finite filter makes, could come out with the other sign.)
+                const V c = tw.cos[kPoints / 4];
+                if constexpr (hd == Holds::real) {
+                    re[b] = dr * c;
+                    im[b] = -dr;
+                } else {
+                    re[b] = dr * c + di;
+                    im[b] = di * c - dr;
+                }
             } else {
                 constexpr int t = j * (kPoints / Span);
                 const V c = tw.cos[t];

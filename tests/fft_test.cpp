@@ -127,6 +127,11 @@ TEST(Fft, MatchesNaiveDftOnRandomRealInput) {
     }
 }
 
+// The cost kernels replace products by the sine of the quarter turn with
+// negations, which is exact only while the library returns exactly -1 there
+// (the twiddle of every span's quarter is that one entry).
+TEST(Fft, QuarterTurnSineIsExactlyMinusOne) { EXPECT_EQ(twiddles().sin[kTwiddleSpan / 4], -1.0); }
+
 // The table twiddles and the half-spectrum magnitudes give exactly the bits
 // of the transform that evaluates its twiddles on every call. Inputs include
 // exact zeros of both signs, which the half-spectrum form treats specially.
