@@ -20,3 +20,10 @@ int initChannelState(ChannelState* state) {
     // writer before anything reads them.
     return 0;
 }
+
+void resetSearchTrace(ChannelState* state) {
+    for (int i = 0; i < kTraceEntries; ++i) {
+        state->searchStart[i] = kTraceStartUnused;
+        state->searchEnd[i] = kTraceEndUnused;
+    }
+}

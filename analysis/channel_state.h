@@ -12,6 +12,11 @@ constexpr int kFeedbackTaps = 12;   // adapted taps after the leading 1.0
 constexpr int kTraceEntries = 16;   // one entry per optimizer iteration
 constexpr int kRecordCount = 8;     // records the driver keeps for a run
 
+// What searchStart and searchEnd hold for an optimizer iteration that did not
+// run: the report prints the entries up to the first of these.
+constexpr double kTraceStartUnused = -1.0;
+constexpr double kTraceEndUnused = 9999.0;
+
 struct ChannelState {
     double window[kWindowSize];         // samples, oldest first; 192..255 is the newest block
     double threshold[kSpectrumBins];    // running masking threshold, linear amplitude
@@ -34,3 +39,6 @@ struct ChannelState {
 
 // Writes every field that has a starting value; returns 0.
 int initChannelState(ChannelState* state);
+
+// Marks every trace entry unused, as each block does before the optimizer.
+void resetSearchTrace(ChannelState* state);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "analysis/runtime_math.h"
 #define NSQUANT_SPECTRUM_NAMESPACE baselineSpectrum
 #include "analysis/half_spectrum_body.h"
 
@@ -15,17 +16,14 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// The angle passes through a volatile so the compiler cannot fold cos and sin
-// of a constant: its correctly rounded values may differ in the last bit from
-// the library's, which the transform has always used.
+// The library's cos and sin at run time, which the transform has always
+// used, never the compiler's correctly rounded constants.
 Twiddles makeTwiddles() {
     Twiddles t;
     const double theta = -kPi / kTwiddleSpan * 2;
     for (int k = 0; k < kTwiddleSpan / 2; ++k) {
-        volatile double opaque = k * theta;
-        const double angle = opaque;
-        t.cos[k] = std::cos(angle);
-        t.sin[k] = std::sin(angle);
+        t.cos[k] = runtimeCos(k * theta);
+        t.sin[k] = runtimeSin(k * theta);
     }
     return t;
 }

@@ -1,8 +1,7 @@
 #include "analysis/masking.h"
 
-#include <cmath>
-
 #include "analysis/fft.h"
+#include "analysis/runtime_math.h"
 
 namespace {
 
@@ -11,18 +10,14 @@ double larger(double a, double b) { return a > b ? a : b; }
 // sin^2 window, half a sample off the grid. The twelve-decimal pi is part of
 // the analysis as designed; the full-precision one would move the weights.
 // The sines are the library's, evaluated once at run time from the same
-// expression (through a volatile, so the compiler cannot fold them into
-// correctly rounded constants that may differ in the last bit).
+// expression.
 struct WindowTable {
     double w[kWindowSize];
 };
 
 WindowTable makeWindowTable() {
     WindowTable t;
-    for (int i = 0; i < kWindowSize; ++i) {
-        volatile double opaque = (i + 0.5) * 3.141592653589 * 0.00390625;
-        t.w[i] = std::sin(opaque);
-    }
+    for (int i = 0; i < kWindowSize; ++i) t.w[i] = runtimeSin((i + 0.5) * 3.141592653589 * 0.00390625);
     return t;
 }
 

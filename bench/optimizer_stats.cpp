@@ -25,7 +25,7 @@ struct Tally {
 
     void add(const ChannelState& s) {
         int n = 0;
-        while (n < kTraceEntries && s.searchStart[n] != -1.0) {
+        while (n < kTraceEntries && s.searchStart[n] != kTraceStartUnused) {
             const int k = static_cast<int>(std::lround(std::log2(s.searchStart[n])));
             ++stopIndex[k >= 0 && k <= 30 ? k : 30];
             ++n;

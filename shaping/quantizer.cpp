@@ -1,8 +1,10 @@
 #include "shaping/quantizer.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "analysis/masking.h"
+#include "analysis/runtime_math.h"
 #include "shaping/optimizer.h"
 
 namespace {
@@ -26,34 +28,28 @@ int nearestLevel(double v) {
 }
 
 // atan of each draw's argument, r*4*(1/32767) - 2 for r = 0..32767: the
-// library's values, computed once at run time from the same expression (the
-// argument through a volatile, so the compiler cannot fold any of them), so a
-// lookup gives exactly the atan the dither has always used.
-struct DitherShapes {
-    double atanOfDraw[32768];
-};
+// library's value at run time, computed from the same expression the first
+// time a draw needs it and kept. A short file computes a few hundred of them
+// instead of all 32768 before its first block. The argument is never zero
+// (r = 16383.5 is no draw), so neither is its atan, and 0.0 marks an entry
+// not computed yet; the table starts zeroed, costing nothing until touched.
+// Entries are atomic so that channels quantized on different threads may
+// fill the same entry: both write the same bits, and a relaxed load or store
+// of a double is a plain one on the processors we build for.
+std::atomic<double> atanOfDraw[32768];
 
-bool fillDitherShapes(DitherShapes* t) {
-    for (int r = 0; r < 32768; ++r) {
-        volatile double argument = r * 4 * (1.0 / 32767) - 2;
-        t->atanOfDraw[r] = std::atan(argument);
+}  // namespace
+
+double ditherShape(int r) {
+    double a = atanOfDraw[r].load(std::memory_order_relaxed);
+    if (a == 0.0) {
+        a = runtimeAtan(r * 4 * (1.0 / 32767) - 2);
+        atanOfDraw[r].store(a, std::memory_order_relaxed);
     }
-    return true;
+    return a;
 }
 
-const DitherShapes& ditherShapes() {
-    static DitherShapes table;  // 256 KiB: filled in place, never on the stack
-    static const bool filled = fillDitherShapes(&table);
-    (void)filled;
-    return table;
-}
-
-void resetSearchTrace(ChannelState* state) {
-    for (int i = 0; i < kTraceEntries; ++i) {
-        state->searchStart[i] = -1.0;
-        state->searchEnd[i] = 9999.0;
-    }
-}
+namespace {
 
 void shiftWindow(ChannelState* state) {
     for (int i = 0; i < kWindowSize - kBlockFrames; ++i) state->window[i] = state->window[i + kBlockFrames];
@@ -75,7 +71,6 @@ void setDitherState(std::uint32_t state) { ditherState = state; }
 // channel by channel, in the order separate calls would draw it; the delay
 // lines and taps stay in locals for the block.
 void quantizeBlocks(ChannelState* states, int channels) {
-    const DitherShapes& shapes = ditherShapes();
     double dither[kRecordCount][kBlockFrames];
     double line[kRecordCount][kFeedbackTaps + 2];
     double taps[kRecordCount][kFeedbackTaps + 1];
@@ -83,7 +78,7 @@ void quantizeBlocks(ChannelState* states, int channels) {
         const ChannelState& s = states[c];
         // atan of a uniform value on [-2, 2]: a smooth, zero-mean dither of
         // less than half a step.
-        for (int j = 0; j < kBlockFrames; ++j) dither[c][j] = shapes.atanOfDraw[ditherRandom()] * s.ditherAmplitude;
+        for (int j = 0; j < kBlockFrames; ++j) dither[c][j] = ditherShape(ditherRandom()) * s.ditherAmplitude;
         for (int k = 1; k <= kFeedbackTaps + 1; ++k) line[c][k] = s.errorLine[k];
         for (int k = 1; k <= kFeedbackTaps; ++k) taps[c][k] = s.feedback[k];
     }

@@ -23,6 +23,10 @@ void quantizeBlocks(ChannelState* states, int channels);
 // The process-wide dither sequence: 0..32767 per call.
 int ditherRandom();
 
+// atan(r * 4 * (1/32767) - 2) for a draw r, the shape of the dither: the C
+// library's value, computed when a draw first needs it.
+double ditherShape(int r);
+
 // Sets the generator's state. The converter never reseeds; tests do, to
 // replay the sequence from a known point.
 void setDitherState(std::uint32_t state);

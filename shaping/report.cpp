@@ -48,11 +48,11 @@ void printNoise(const ChannelState* state) {
 
 void printTrace(const ChannelState* state) {
     std::printf("\r\n   start:");
-    for (int t = 0; t < kTraceEntries && state->searchStart[t] != -1.0; ++t) {
+    for (int t = 0; t < kTraceEntries && state->searchStart[t] != kTraceStartUnused; ++t) {
         std::printf("%5.1f", state->searchStart[t]);
     }
     std::printf("\r\n     end:");
-    for (int t = 0; t < kTraceEntries && state->searchEnd[t] != 9999.0; ++t) {
+    for (int t = 0; t < kTraceEntries && state->searchEnd[t] != kTraceEndUnused; ++t) {
         std::printf("%5.1f", state->searchEnd[t]);
     }
 }

@@ -149,10 +149,7 @@ TEST(OptimizerExtremes, EveryKernelRepeatsTheStraightforwardCall) {
             for (int b = 0; b < kBands; ++b) {
                 start.bandWeight[b] = pattern == 0 ? level : (b % (pattern + 2) == 0 ? level : 0.004);
             }
-            for (int n = 0; n < kTraceEntries; ++n) {
-                start.searchStart[n] = -1.0;
-                start.searchEnd[n] = 9999.0;
-            }
+            resetSearchTrace(&start);
             ChannelState expected = start;
             const double expectedResult = straightforward::optimizeFeedback(&expected);
             for (const CostKernel* kernel : kernels()) {

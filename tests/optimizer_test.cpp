@@ -42,12 +42,7 @@ protected:
         s.mode = 1;
     }
 
-    void resetTrace() {
-        for (int t = 0; t < kTraceEntries; ++t) {
-            s.searchStart[t] = -1.0;
-            s.searchEnd[t] = 9999.0;
-        }
-    }
+    void resetTrace() { resetSearchTrace(&s); }
 
     // One call as the per-block processing makes it, checked against what
     // every call guarantees. Returns the doubling stop index of each
@@ -63,11 +58,11 @@ protected:
         for (int i = 13; i < 32; ++i) EXPECT_EQ(s.feedback[i], 0.0) << "tap " << i;
 
         int ran = 0;
-        while (ran < kTraceEntries && s.searchStart[ran] != -1.0) ++ran;
+        while (ran < kTraceEntries && s.searchStart[ran] != kTraceStartUnused) ++ran;
         EXPECT_GE(ran, 2);
         for (int t = ran; t < kTraceEntries; ++t) {
-            EXPECT_EQ(s.searchStart[t], -1.0) << "entry " << t;
-            EXPECT_EQ(s.searchEnd[t], 9999.0) << "entry " << t;
+            EXPECT_EQ(s.searchStart[t], kTraceStartUnused) << "entry " << t;
+            EXPECT_EQ(s.searchEnd[t], kTraceEndUnused) << "entry " << t;
         }
 
         // The doubling step is an exact power of two in base steps; the final

@@ -9,7 +9,7 @@
 #include "analysis/channel_state.h"
 #include "analysis/sample_rate_setup.h"
 #include "support/test_files.h"
-#include "tools/runtime_math.h"
+#include "analysis/runtime_math.h"
 
 namespace {
 
@@ -149,6 +149,19 @@ TEST(QuantizeBlock, MatchesThePlainStepsOverConsecutiveBlocks) {
         for (int j = 0; j < 64; ++j) ASSERT_EQ(state.outBytes[j], expected[j]) << "sample " << j;
         for (int k = 1; k <= 13; ++k) ASSERT_EQ(state.errorLine[k], line[k]) << "entry " << k;
     }
+}
+
+// The dither's atan, filled as draws need it, is the library's value for
+// every draw, in any order of first use, and never the zero that marks an
+// entry not yet computed.
+TEST(DitherShape, EveryDrawGivesTheLibraryAtan) {
+    for (int r : {16383, 16384, 0, 32767, 130}) EXPECT_NE(ditherShape(r), 0.0) << "draw " << r;
+    for (int r = 32767; r >= 0; --r) {
+        const double expected = runtimeAtan(r * 4 * (1.0 / 32767) - 2);
+        ASSERT_EQ(ditherShape(r), expected) << "draw " << r;
+        ASSERT_EQ(ditherShape(r), expected) << "draw " << r << ", looked up again";
+    }
+    EXPECT_EQ(ditherShape(0), -runtimeAtan(2.0));
 }
 
 TEST(DitherRandom, ReplaysTheGeneratorFromStateOne) {

@@ -53,8 +53,8 @@ const ReportCase kCases[] = {
     {"TruncationAndFieldWidths",
      {1.0, -0.0019, 0.0009, -0.0009, 0.0125},
      fieldWidthWeights,
-     {1.0, 2.0, 4.0, 536870912.0, -1.0, 8.0},
-     {0.09, 0.09016994374947428, 0.18, 9999.0, 0.5},
+     {1.0, 2.0, 4.0, 536870912.0, kTraceStartUnused, 8.0},
+     {0.09, 0.09016994374947428, 0.18, kTraceEndUnused, 0.5},
      0.123456789,
      "feedback:1000 -1 0 0 12 0 0 0 0 0 0 0 0 "
      "\r\n masking:  45 -45-1201000-1200   0   0  12 -12  26-999-999  30  99 100   5"
@@ -119,8 +119,8 @@ TEST_P(Report, PrintsTheSixLines) {
         s.feedback[i] = i < static_cast<int>(c.feedback.size()) ? c.feedback[i] : 0.0;
     c.weights(s.bandWeight);
     for (int t = 0; t < kTraceEntries; ++t) {
-        s.searchStart[t] = t < static_cast<int>(c.start.size()) ? c.start[t] : -1.0;
-        s.searchEnd[t] = t < static_cast<int>(c.end.size()) ? c.end[t] : 9999.0;
+        s.searchStart[t] = t < static_cast<int>(c.start.size()) ? c.start[t] : kTraceStartUnused;
+        s.searchEnd[t] = t < static_cast<int>(c.end.size()) ? c.end[t] : kTraceEndUnused;
     }
 
     testing::internal::CaptureStdout();

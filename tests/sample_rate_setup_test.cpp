@@ -6,7 +6,7 @@
 #include <string>
 
 #include "analysis/channel_state.h"
-#include "tools/runtime_math.h"
+#include "analysis/runtime_math.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ ChannelState* setUp(double sampleRate) {
 double costScaleValue() { return runtimePow(10.0, 3.2); }
 
 double levelOffset(double sampleRate) {
-    volatile double rate = sampleRate;
+    const double rate = runtimeValue(sampleRate);
     const double h = (rate * 0.5) / 16600.0;
     return rate <= 33200.0 ? -(h - 1.0) * 24.0 : -(h - 1.0) * 6.0;
 }

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tools/runtime_math.h"
+#include "analysis/runtime_math.h"
 
 namespace {
 

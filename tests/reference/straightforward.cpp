@@ -221,8 +221,8 @@ void quantizeBlock(ChannelState* state) {
 int processBlock(ChannelState* state) {
     straightforward::analyzeMasking(state);
     for (int i = 0; i < 16; ++i) {
-        state->searchStart[i] = -1.0;
-        state->searchEnd[i] = 9999.0;
+        state->searchStart[i] = kTraceStartUnused;
+        state->searchEnd[i] = kTraceEndUnused;
     }
     straightforward::optimizeFeedback(state);
     straightforward::quantizeBlock(state);
@@ -246,8 +246,8 @@ std::vector<OptimizerCall> optimizerCalls(const std::vector<double>& samples, in
         for (int i = 0; i < 64; ++i) state.window[192 + i] = b < blocks ? samples[b * 64 + i] : 0.0;
         straightforward::analyzeMasking(&state);
         for (int i = 0; i < 16; ++i) {
-            state.searchStart[i] = -1.0;
-            state.searchEnd[i] = 9999.0;
+            state.searchStart[i] = kTraceStartUnused;
+            state.searchEnd[i] = kTraceEndUnused;
         }
         OptimizerCall call;
         call.before = state;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "tools/runtime_math.h"
+#include "analysis/runtime_math.h"
 
 namespace {
 
