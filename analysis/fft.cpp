@@ -109,18 +109,45 @@ const Twiddles& twiddles() {
     return table;
 }
 
-void realFftMagnitudes(const double* x, int n, int passes, double* magnitude) {
-    static const bool avx2 = halfSpectrumAvx2Built() && processorHasAvx2();
+void halfSpectrumOneLane(const double* x, int n, int passes, double* magnitude) {
     const SpanTwiddles& t = spanTwiddles();
-    if (avx2 && n >= 8) {
-        halfSpectrumAvx2(x, n, passes, t.cos, t.sin, t.reversed, magnitude);
-    } else {
+    baselineSpectrum::halfSpectrum<1>(x, n, passes, {t.cos, t.sin, t.reversed}, magnitude);
+}
+
+namespace {
+
 #if defined(__SSE2__)
-        baselineSpectrum::halfSpectrum<2>(x, n, passes, {t.cos, t.sin, t.reversed}, magnitude);
-#else
-        baselineSpectrum::halfSpectrum<1>(x, n, passes, {t.cos, t.sin, t.reversed}, magnitude);
-#endif
+void twoLanes(const double* x, int n, int passes, double* magnitude) {
+    const SpanTwiddles& t = spanTwiddles();
+    baselineSpectrum::halfSpectrum<2>(x, n, passes, {t.cos, t.sin, t.reversed}, magnitude);
+}
+
+// Four lanes need eight points; the smallest transform takes two.
+void fourLanes(const double* x, int n, int passes, double* magnitude) {
+    if (n < 8) {
+        twoLanes(x, n, passes, magnitude);
+    } else {
+        const SpanTwiddles& t = spanTwiddles();
+        halfSpectrumAvx2(x, n, passes, t.cos, t.sin, t.reversed, magnitude);
     }
+}
+#endif
+
+}  // namespace
+
+HalfSpectrum halfSpectrumTwoLanes() {
+#if defined(__SSE2__)
+    return &twoLanes;
+#else
+    return nullptr;
+#endif
+}
+
+HalfSpectrum halfSpectrumFourLanes() {
+#if defined(__SSE2__)
+    if (halfSpectrumAvx2Built()) return &fourLanes;
+#endif
+    return nullptr;
 }
 
 void fft(double* re, double* im, int n, int passes) {

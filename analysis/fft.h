@@ -7,8 +7,16 @@ void fft(double* re, double* im, int n, int passes);
 // magnitude[k] = sqrt(re_k^2 + im_k^2) for k = 0..n/2-1, where re, im are
 // what fft() leaves for re = x[0..n-1] and im = 0: the same values, for the
 // lower half of the spectrum of a real signal, at a fraction of the work.
-// n = 2^passes, from 4 to 256.
-void realFftMagnitudes(const double* x, int n, int passes, double* magnitude);
+// n = 2^passes, from 4 to 256. One routine per instruction set, all giving
+// the same bits; the dispatch table (shaping/simd_dispatch.h) picks one.
+using HalfSpectrum = void (*)(const double* x, int n, int passes, double* magnitude);
+
+// One butterfly at a time: every machine.
+void halfSpectrumOneLane(const double* x, int n, int passes, double* magnitude);
+// Two (SSE2) and four (AVX2) at a time; null where the compiler could not
+// build them. The four-lane one runs only where the processor has AVX2.
+HalfSpectrum halfSpectrumTwoLanes();
+HalfSpectrum halfSpectrumFourLanes();
 
 // Twiddle factors of every pass of a transform of up to 256 points.
 //

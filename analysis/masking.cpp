@@ -86,12 +86,12 @@ void updateThresholdAndWeights(ChannelState* state, const double* env) {
 
 }  // namespace
 
-void analyzeMasking(ChannelState* state) {
+void analyzeMasking(ChannelState* state, HalfSpectrum halfSpectrum) {
     double windowed[kWindowSize];
     double magnitude[kSpectrumBins];
     double env[kSpectrumBins];
     applyWindow(state, windowed);
-    realFftMagnitudes(windowed, kWindowSize, 8, magnitude);
+    halfSpectrum(windowed, kWindowSize, 8, magnitude);
     spreadEnvelope(state, magnitude, env);
     updateThresholdAndWeights(state, env);
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "analysis/channel_state.h"
+#include "analysis/fft.h"
 
 // Reads window, quietThreshold, spreadUp, spreadDown, maskGain;
-// updates threshold; rebuilds bandWeight.
-void analyzeMasking(ChannelState* state);
+// updates threshold; rebuilds bandWeight. The spectrum comes from
+// halfSpectrum, any of the routines of analysis/fft.h: all give the same bits.
+void analyzeMasking(ChannelState* state, HalfSpectrum halfSpectrum);

@@ -4,8 +4,9 @@
 //   build/micro_bench [--benchmark_filter=REGEX]
 //
 // Costs are per call: one candidate's shaping cost, one batch of candidates
-// per kernel (divide by its lanes for the cost of one), one block's masking
-// analysis, filter optimisation and quantization.
+// per row of the dispatch table and one candidate of its lone kernel (the
+// per_candidate_ns counter divides by the lanes), the half spectrum per row,
+// one block's masking analysis, filter optimisation and quantization.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include "analysis/fft.h"
 #include "analysis/masking.h"
 #include "analysis/sample_rate_setup.h"
-#include "shaping/cost_kernels.h"
+#include "shaping/simd_dispatch.h"
 #include "shaping/optimizer.h"
 #include "shaping/quantizer.h"
 #include "shaping/shaping_cost.h"
@@ -60,18 +61,18 @@ WarmChannel& warm() {
     return channel;
 }
 
-// Kernel number run.range(0) of this processor's list, or null (the run is
+// Row run.range(0) of this processor's dispatch table, or null (the run is
 // then marked skipped) where the processor has fewer.
-const CostKernel* kernelOf(benchmark::State& run) {
-    const CostKernel* const* kernels;
-    const int count = usableCostKernels(&kernels);
+const SimdVariant* variantOf(benchmark::State& run) {
+    const SimdVariant* variants;
+    const int count = usableSimdVariants(&variants);
     const int index = static_cast<int>(run.range(0));
     if (index >= count) {
-        run.SkipWithError("kernel not usable on this processor");
+        run.SkipWithError("not usable on this processor");
         return nullptr;
     }
-    run.SetLabel(kernels[index]->name);
-    return kernels[index];
+    run.SetLabel(variants[index].name);
+    return &variants[index];
 }
 
 void BM_ShapingCost(benchmark::State& run) {
@@ -80,10 +81,12 @@ void BM_ShapingCost(benchmark::State& run) {
 }
 BENCHMARK(BM_ShapingCost);
 
+// One batch of the row's batch kernel (range(1) = 0) or one candidate of its
+// lone kernel (range(1) = 1).
 void BM_CostBatch(benchmark::State& run) {
-    const CostKernel* found = kernelOf(run);
-    if (found == nullptr) return;
-    const CostKernel& kernel = *found;
+    const SimdVariant* variant = variantOf(run);
+    if (variant == nullptr) return;
+    const CostKernel& kernel = run.range(1) == 0 ? variant->costs.batch : variant->costs.lone;
     const ChannelState& s = warm().state;
     CandidateBatch batch;
     for (int t = 0; t < kCostTaps; ++t) {
@@ -98,22 +101,24 @@ void BM_CostBatch(benchmark::State& run) {
         benchmark::Counter(static_cast<double>(kernel.lanes), benchmark::Counter::kIsIterationInvariantRate |
                                                                   benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CostBatch)->DenseRange(0, 3);
+BENCHMARK(BM_CostBatch)->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 
 void BM_HalfSpectrum(benchmark::State& run) {
+    const SimdVariant* variant = variantOf(run);
+    if (variant == nullptr) return;
     const ChannelState& s = warm().state;
     double magnitude[kSpectrumBins];
     for (auto _ : run) {
-        realFftMagnitudes(s.window, kWindowSize, 8, magnitude);
+        variant->halfSpectrum(s.window, kWindowSize, 8, magnitude);
         benchmark::DoNotOptimize(magnitude);
     }
 }
-BENCHMARK(BM_HalfSpectrum);
+BENCHMARK(BM_HalfSpectrum)->DenseRange(0, 3);
 
 void BM_AnalyzeMasking(benchmark::State& run) {
     ChannelState s = warm().state;
     for (auto _ : run) {
-        analyzeMasking(&s);
+        analyzeMasking(&s, preferredSimdVariant().halfSpectrum);
         benchmark::DoNotOptimize(s.bandWeight);
     }
 }
@@ -122,18 +127,18 @@ BENCHMARK(BM_AnalyzeMasking);
 // One block's optimisation, from the filter the previous block left; the
 // state is restored each time, so every iteration does the same work.
 void BM_OptimizeFeedback(benchmark::State& run) {
-    const CostKernel* kernel = kernelOf(run);
-    if (kernel == nullptr) return;
+    const SimdVariant* variant = variantOf(run);
+    if (variant == nullptr) return;
     WarmChannel& channel = warm();
     channel.feedNext();
     ChannelState start = channel.state;
-    analyzeMasking(&start);
+    analyzeMasking(&start, preferredSimdVariant().halfSpectrum);
     ChannelState s = start;
     for (auto _ : run) {
         run.PauseTiming();
         s = start;
         run.ResumeTiming();
-        benchmark::DoNotOptimize(optimizeFeedbackWith(&s, *kernel));
+        benchmark::DoNotOptimize(optimizeFeedbackWith(&s, variant->costs));
     }
 }
 BENCHMARK(BM_OptimizeFeedback)->DenseRange(0, 3);

@@ -8,11 +8,11 @@
 #define NSQUANT_KERNEL_NAMESPACE avx512vlKernel
 #include "shaping/cost_kernel_body.h"
 
-namespace {
-const CostKernel kAvx512vlCostKernel = {"avx512vl", 4, &avx512vlKernel::costBatch<4>,
-                                        &avx512vlKernel::costAlongBatch<4>};
+bool avx512vlCostKernels(CostKernels* kernels) {
+    *kernels = {{4, &avx512vlKernel::costBatch<4>, &avx512vlKernel::costAlongBatch<4>},
+                {1, &avx512vlKernel::costBatch<1>, &avx512vlKernel::costAlongBatch<1>}};
+    return true;
 }
-const CostKernel* avx512vlCostKernel() { return &kAvx512vlCostKernel; }
 #else
-const CostKernel* avx512vlCostKernel() { return nullptr; }
+bool avx512vlCostKernels(CostKernels*) { return false; }
 #endif

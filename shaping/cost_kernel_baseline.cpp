@@ -6,15 +6,20 @@
 #include "shaping/cost_kernel_body.h"
 
 namespace {
-const CostKernel kScalarCostKernel = {"scalar", 1, &baselineKernel::costBatch<1>, &baselineKernel::costAlongBatch<1>};
+constexpr CostKernel kOneLane = {1, &baselineKernel::costBatch<1>, &baselineKernel::costAlongBatch<1>};
 }
-const CostKernel& scalarCostKernel() { return kScalarCostKernel; }
 
-#if defined(__SSE2__)
-namespace {
-const CostKernel kSse2CostKernel = {"sse2", 2, &baselineKernel::costBatch<2>, &baselineKernel::costAlongBatch<2>};
+bool scalarCostKernels(CostKernels* kernels) {
+    *kernels = {kOneLane, kOneLane};
+    return true;
 }
-const CostKernel* sse2CostKernel() { return &kSse2CostKernel; }
+
+bool sse2CostKernels(CostKernels* kernels) {
+#if defined(__SSE2__)
+    *kernels = {{2, &baselineKernel::costBatch<2>, &baselineKernel::costAlongBatch<2>}, kOneLane};
+    return true;
 #else
-const CostKernel* sse2CostKernel() { return nullptr; }
+    (void)kernels;
+    return false;
 #endif
+}

@@ -16,7 +16,6 @@ struct CandidateBatch {
 // independent IEEE operations, so a candidate's cost does not depend on its
 // lane or on its neighbours.
 struct CostKernel {
-    const char* name;
     int lanes;
     // costs[l] = shapingCost(state, taps of candidate l).
     void (*evaluate)(const ChannelState* state, const CandidateBatch* batch, double* costs);
@@ -24,10 +23,16 @@ struct CostKernel {
     void (*evaluateAlong)(const ChannelState* state, const double* direction, const double* xs, double* costs);
 };
 
-// The kernels this processor runs, slowest first; the first is the scalar
-// one, which every machine has. Returns how many there are.
-int usableCostKernels(const CostKernel* const** kernels);
+// The kernels one instruction set builds: `batch` scores `batch.lanes`
+// candidates at once, `lone` a single one. Each source below defines its
+// pair, or returns false where the compiler could not build it. The dispatch
+// table (shaping/simd_dispatch.h) decides which pair runs.
+struct CostKernels {
+    CostKernel batch;
+    CostKernel lone;
+};
 
-const CostKernel& scalarCostKernel();
-// The last, fastest usable kernel: the one the converter runs.
-const CostKernel& preferredCostKernel();
+bool scalarCostKernels(CostKernels* kernels);    // every machine
+bool sse2CostKernels(CostKernels* kernels);      // two lanes, every x86-64
+bool avx2CostKernels(CostKernels* kernels);      // four lanes
+bool avx512vlCostKernels(CostKernels* kernels);  // four lanes, 32 registers

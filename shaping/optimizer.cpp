@@ -4,6 +4,7 @@
 
 #include "shaping/report.h"
 #include "shaping/shaping_cost.h"
+#include "shaping/simd_dispatch.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct LineCosts {
 
 struct Search {
     ChannelState* state;
-    const CostKernel* kernel;
+    const CostKernels* kernels;
     double g[32];
     double beta;
     LineCosts line;
@@ -57,11 +58,16 @@ double trialStep(double beta, int j) {
     return beta * kPowersOfTwo[j];
 }
 
+// The kernel for n candidates: a lone one is cheaper in the one-lane build
+// than in a wide batch with one lane in use.
+const CostKernel& kernelFor(const Search* search, int n) {
+    return n == 1 ? search->kernels->lone : search->kernels->batch;
+}
+
 // Scores lanes [0, n) of a batch; the kernel's other lanes repeat lane 0 so
-// they hold ordinary numbers. A lone candidate goes to the scalar kernel,
-// which is cheaper than a wide batch with one lane in use.
+// they hold ordinary numbers.
 void scoreCandidates(const Search* search, CandidateBatch* batch, int n, double* costs) {
-    const CostKernel& kernel = n == 1 ? scalarCostKernel() : *search->kernel;
+    const CostKernel& kernel = kernelFor(search, n);
     for (int t = 0; t < kCostTaps; ++t) {
         for (int l = n; l < kernel.lanes; ++l) batch->taps[t][l] = batch->taps[t][0];
     }
@@ -71,11 +77,12 @@ void scoreCandidates(const Search* search, CandidateBatch* batch, int n, double*
 }
 
 // costs[i] = costAlong(state, g, xs[i]) for i < count, a batch at a time;
-// a lone point goes to the scalar kernel, and unused lanes repeat lane 0.
+// unused lanes repeat lane 0.
 void scoreAlong(const Search* search, const double* xs, int count, double* costs) {
-    for (int first = 0; first < count; first += search->kernel->lanes) {
-        const int n = smaller(count - first, search->kernel->lanes);
-        const CostKernel& kernel = n == 1 ? scalarCostKernel() : *search->kernel;
+    const int lanes = search->kernels->batch.lanes;
+    for (int first = 0; first < count; first += lanes) {
+        const int n = smaller(count - first, lanes);
+        const CostKernel& kernel = kernelFor(search, n);
         double laneXs[kMaxLanes];
         double laneCosts[kMaxLanes];
         for (int l = 0; l < kernel.lanes; ++l) laneXs[l] = xs[first + (l < n ? l : 0)];
@@ -102,7 +109,7 @@ bool goldenKnown(const LineCosts& line, double x, double* cost) {
 // previous iteration did not leave it known.
 double costGradient(Search* search, bool haveBaseline, double* c0) {
     const ChannelState* state = search->state;
-    const int lanes = search->kernel->lanes;
+    const int lanes = search->kernels->batch.lanes;
     // Candidate 0 is the filter itself, 1 to 12 the probes.
     double costs[kFeedbackTaps + 1];
     for (int from = haveBaseline ? 1 : 0; from <= kFeedbackTaps; from += lanes) {
@@ -169,7 +176,7 @@ void doublingSearch(Search* search, LineSearch* ls) {
         ls->s = trialStep(search->beta, j);
         if (j == line.trials) {
             double xs[kMaxLanes];
-            const int n = smaller(kDoublingTrials - j, search->kernel->lanes);
+            const int n = smaller(kDoublingTrials - j, search->kernels->batch.lanes);
             for (int t = 0; t < n; ++t) xs[t] = trialStep(search->beta, j + t);
             scoreAlong(search, xs, n, line.trialCost + j);
             line.trials = j + n;
@@ -191,7 +198,7 @@ void doublingSearch(Search* search, LineSearch* ls) {
 // choice falls back to. Returns the costs of the needed points in costs.
 void scoreGoldenAhead(Search* search, const double* needed, int neededCount, Bracket from, int stepsLeft,
                       double r, double* costs) {
-    const int lanes = search->kernel->lanes;
+    const int lanes = search->kernels->batch.lanes;
     LineCosts& line = search->line;
     double xs[kMaxLanes * 2];
     int n = 0;
@@ -311,10 +318,10 @@ bool finalChoice(Search* search, double c0, LineSearch* ls, double* cost) {
 
 }  // namespace
 
-double optimizeFeedbackWith(ChannelState* state, const CostKernel& kernel) {
+double optimizeFeedbackWith(ChannelState* state, const CostKernels& kernels) {
     Search search;
     search.state = state;
-    search.kernel = &kernel;
+    search.kernels = &kernels;
     double best = 0;
     // The baseline of the next iteration is the cost of the filter this one
     // settled on, known from the line search nearly always.
@@ -352,4 +359,4 @@ double optimizeFeedbackWith(ChannelState* state, const CostKernel& kernel) {
     return best;
 }
 
-double optimizeFeedback(ChannelState* state) { return optimizeFeedbackWith(state, preferredCostKernel()); }
+double optimizeFeedback(ChannelState* state) { return optimizeFeedbackWith(state, preferredSimdVariant().costs); }

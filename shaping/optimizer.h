@@ -9,6 +9,6 @@
 // diagnostic report when mode is 2. Returns the final best cost.
 double optimizeFeedback(ChannelState* state);
 
-// The same, scoring candidates with the given kernel. Every kernel gives the
-// same result; the converter uses the widest.
-double optimizeFeedbackWith(ChannelState* state, const CostKernel& kernel);
+// The same, scoring candidates with the given kernels. Every pair gives the
+// same result; the converter uses the dispatch table's choice.
+double optimizeFeedbackWith(ChannelState* state, const CostKernels& kernels);

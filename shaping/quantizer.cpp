@@ -6,6 +6,7 @@
 #include "analysis/masking.h"
 #include "analysis/runtime_math.h"
 #include "shaping/optimizer.h"
+#include "shaping/simd_dispatch.h"
 
 namespace {
 
@@ -115,10 +116,11 @@ void quantizeBlock(ChannelState* state) { quantizeBlocks(state, 1); }
 // first (the reports come out in channel order as before) and quantizing them
 // together afterwards gives what a processBlock call per channel gives.
 int processBlocks(ChannelState* states, int channels) {
+    const SimdVariant& simd = preferredSimdVariant();
     for (int c = 0; c < channels; ++c) {
-        analyzeMasking(&states[c]);
+        analyzeMasking(&states[c], simd.halfSpectrum);
         resetSearchTrace(&states[c]);
-        optimizeFeedback(&states[c]);
+        optimizeFeedbackWith(&states[c], simd.costs);
     }
     quantizeBlocks(states, channels);
     for (int c = 0; c < channels; ++c) shiftWindow(&states[c]);

@@ -1,7 +1,7 @@
-// Every cost kernel the processor runs, and the optimizer on each, against
-// the straightforward cost and optimizer: the same bits in every lane and on
-// every call.
-#include "shaping/cost_kernels.h"
+// Every row of the dispatch table the processor runs (its batch kernel, its
+// lone-candidate kernel, the optimizer on them, its half spectrum) against
+// the straightforward forms: the same bits in every lane and on every call.
+#include "shaping/simd_dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,27 @@ namespace {
 
 using straightforward::sameBits;
 
-std::vector<const CostKernel*> kernels() {
-    const CostKernel* const* list;
-    const int count = usableCostKernels(&list);
-    return std::vector<const CostKernel*>(list, list + count);
+std::vector<const SimdVariant*> variants() {
+    const SimdVariant* list;
+    const int count = usableSimdVariants(&list);
+    std::vector<const SimdVariant*> all;
+    for (int i = 0; i < count; ++i) all.push_back(&list[i]);
+    return all;
+}
+
+// Each kernel once: the batch and the lone kernel of every usable row.
+struct NamedKernel {
+    std::string name;
+    const CostKernel* kernel;
+};
+
+std::vector<NamedKernel> kernels() {
+    std::vector<NamedKernel> all;
+    for (const SimdVariant* v : variants()) {
+        all.push_back({std::string(v->name) + " batch", &v->costs.batch});
+        all.push_back({std::string(v->name) + " lone", &v->costs.lone});
+    }
+    return all;
 }
 
 struct Lcg {
@@ -34,13 +51,18 @@ struct Lcg {
     }
 };
 
-TEST(CostKernels, ScalarComesFirstAndThePreferredLast) {
-    const std::vector<const CostKernel*> list = kernels();
+TEST(SimdDispatch, ScalarComesFirstAndThePreferredLast) {
+    const std::vector<const SimdVariant*> list = variants();
     ASSERT_FALSE(list.empty());
-    EXPECT_EQ(list.front(), &scalarCostKernel());
-    EXPECT_EQ(list.back(), &preferredCostKernel());
-    for (std::size_t i = 1; i < list.size(); ++i) EXPECT_GE(list[i]->lanes, list[i - 1]->lanes);
-    for (const CostKernel* k : list) EXPECT_LE(k->lanes, kMaxLanes);
+    EXPECT_EQ(list.front(), &scalarSimdVariant());
+    EXPECT_EQ(std::string(list.front()->name), "scalar");
+    EXPECT_EQ(list.back(), &preferredSimdVariant());
+    for (std::size_t i = 1; i < list.size(); ++i) EXPECT_GE(list[i]->costs.batch.lanes, list[i - 1]->costs.batch.lanes);
+    for (const SimdVariant* v : list) {
+        EXPECT_LE(v->costs.batch.lanes, kMaxLanes) << v->name;
+        EXPECT_EQ(v->costs.lone.lanes, 1) << v->name;
+        EXPECT_NE(v->halfSpectrum, nullptr) << v->name;
+    }
 }
 
 // Candidates of every kind the optimizer makes, and some it never does: taps
@@ -54,8 +76,9 @@ TEST(CostKernels, EveryLaneGivesTheStraightforwardCost) {
     Lcg lcg{7u};
     for (int round = 0; round < 400; ++round) {
         for (int b = 0; b < kBands; ++b) s.bandWeight[b] = std::pow(10.0, 3 * lcg.uniform() - 4);
-        for (const CostKernel* kernel : kernels()) {
-            SCOPED_TRACE(kernel->name);
+        for (const NamedKernel& named : kernels()) {
+            SCOPED_TRACE(named.name);
+            const CostKernel* kernel = named.kernel;
             CandidateBatch batch;
             double filters[kMaxLanes][32] = {};
             for (int l = 0; l < kernel->lanes; ++l) {
@@ -116,11 +139,11 @@ TEST_P(OptimizerStream, EveryKernelRepeatsTheStraightforwardCalls) {
         straightforward::optimizerCalls(samples, stream.sampleRate);
     ASSERT_GT(calls.size(), 40u);
 
-    for (const CostKernel* kernel : kernels()) {
-        SCOPED_TRACE(kernel->name);
+    for (const SimdVariant* variant : variants()) {
+        SCOPED_TRACE(variant->name);
         for (std::size_t c = 0; c < calls.size(); ++c) {
             ChannelState s = calls[c].before;
-            const double result = optimizeFeedbackWith(&s, *kernel);
+            const double result = optimizeFeedbackWith(&s, variant->costs);
             const ChannelState& expected = calls[c].after;
             ASSERT_TRUE(sameBits(result, calls[c].result)) << "call " << c;
             for (int t = 0; t < 32; ++t) ASSERT_TRUE(sameBits(s.feedback[t], expected.feedback[t])) << "call " << c << " tap " << t;
@@ -152,11 +175,11 @@ TEST(OptimizerExtremes, EveryKernelRepeatsTheStraightforwardCall) {
             resetSearchTrace(&start);
             ChannelState expected = start;
             const double expectedResult = straightforward::optimizeFeedback(&expected);
-            for (const CostKernel* kernel : kernels()) {
-                SCOPED_TRACE(std::string(kernel->name) + " level " + std::to_string(level) + " pattern " +
+            for (const SimdVariant* variant : variants()) {
+                SCOPED_TRACE(std::string(variant->name) + " level " + std::to_string(level) + " pattern " +
                              std::to_string(pattern));
                 ChannelState s = start;
-                EXPECT_TRUE(sameBits(optimizeFeedbackWith(&s, *kernel), expectedResult));
+                EXPECT_TRUE(sameBits(optimizeFeedbackWith(&s, variant->costs), expectedResult));
                 for (int t = 0; t < 32; ++t) EXPECT_TRUE(sameBits(s.feedback[t], expected.feedback[t])) << "tap " << t;
                 for (int n = 0; n < kTraceEntries; ++n) {
                     EXPECT_TRUE(sameBits(s.searchStart[n], expected.searchStart[n])) << "entry " << n;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "reference/straightforward.h"
+#include "shaping/simd_dispatch.h"
 
 #include <cmath>
 #include <complex>
@@ -132,9 +133,10 @@ TEST(Fft, MatchesNaiveDftOnRandomRealInput) {
 // (the twiddle of every span's quarter is that one entry).
 TEST(Fft, QuarterTurnSineIsExactlyMinusOne) { EXPECT_EQ(twiddles().sin[kTwiddleSpan / 4], -1.0); }
 
-// The table twiddles and the half-spectrum magnitudes give exactly the bits
-// of the transform that evaluates its twiddles on every call. Inputs include
-// exact zeros of both signs, which the half-spectrum form treats specially.
+// The table twiddles and the half-spectrum magnitudes of every routine the
+// processor runs give exactly the bits of the transform that evaluates its
+// twiddles on every call, at every size. Inputs include exact zeros of both
+// signs, which the half-spectrum form treats specially.
 TEST(Fft, FastFormsGiveTheStraightforwardBits) {
     std::uint32_t seed = 99u;
     auto next = [&seed] {
@@ -156,11 +158,16 @@ TEST(Fft, FastFormsGiveTheStraightforwardBits) {
                 ASSERT_TRUE(straightforward::sameBits(re[k], refRe[k])) << "n=" << n << " bin " << k;
                 ASSERT_TRUE(straightforward::sameBits(im[k], refIm[k])) << "n=" << n << " bin " << k;
             }
-            std::vector<double> magnitude(n / 2);
-            realFftMagnitudes(x.data(), n, passes, magnitude.data());
-            for (int k = 0; k < n / 2; ++k) {
-                const double expected = std::sqrt(refRe[k] * refRe[k] + refIm[k] * refIm[k]);
-                ASSERT_TRUE(straightforward::sameBits(magnitude[k], expected)) << "n=" << n << " bin " << k;
+            const SimdVariant* variants;
+            const int count = usableSimdVariants(&variants);
+            for (int v = 0; v < count; ++v) {
+                std::vector<double> magnitude(n / 2);
+                variants[v].halfSpectrum(x.data(), n, passes, magnitude.data());
+                for (int k = 0; k < n / 2; ++k) {
+                    const double expected = std::sqrt(refRe[k] * refRe[k] + refIm[k] * refIm[k]);
+                    ASSERT_TRUE(straightforward::sameBits(magnitude[k], expected))
+                        << variants[v].name << " n=" << n << " bin " << k;
+                }
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "analysis/channel_state.h"
 #include "analysis/sample_rate_setup.h"
 #include "reference/straightforward.h"
+#include "shaping/simd_dispatch.h"
 #include "support/signal_generator.h"
 
 namespace {
@@ -41,7 +42,7 @@ protected:
 // band weight is rebuilt from its four bins, whatever it held before.
 TEST_F(Masking, SilenceDecaysThresholdTowardQuiet) {
     for (double& w : s.bandWeight) w = 12345.0;
-    analyzeMasking(&s);
+    analyzeMasking(&s, preferredSimdVariant().halfSpectrum);
     for (int k = 0; k < kSpectrumBins; ++k)
         EXPECT_EQ(s.threshold[k], 875.0 + s.quietThreshold[k]) << "bin " << k;
     for (int b = 0; b < kBands; ++b) {
@@ -50,7 +51,7 @@ TEST_F(Masking, SilenceDecaysThresholdTowardQuiet) {
         EXPECT_EQ(s.bandWeight[b], sum) << "band " << b;
     }
 
-    for (int call = 0; call < 300; ++call) analyzeMasking(&s);
+    for (int call = 0; call < 300; ++call) analyzeMasking(&s, preferredSimdVariant().halfSpectrum);
     for (int k = 0; k < kSpectrumBins; ++k)
         EXPECT_NEAR(s.threshold[k], 8.0 * s.quietThreshold[k], 1e-9 * s.quietThreshold[k]);
 }
@@ -73,7 +74,7 @@ TEST_P(MaskingTone, MagnitudesOfTheWindowedSpectrum) {
     for (int i = 0; i < kWindowSize; ++i)
         s.window[i] = c.bin == 0 ? c.amplitude
                                  : c.amplitude * std::cos(2.0 * kPi * c.bin * i / kWindowSize);
-    analyzeMasking(&s);
+    analyzeMasking(&s, preferredSimdVariant().halfSpectrum);
 
     const double a = std::fabs(c.amplitude);
     for (int k = 0; k < kSpectrumBins; ++k) {
@@ -111,7 +112,7 @@ TEST_F(Masking, EnvelopeIsAMaximumOfDecayingSlopes) {
     }
     for (int i = 0; i < kWindowSize; ++i)
         s.window[i] = amp * std::cos(2.0 * kPi * tone * i / kWindowSize);
-    analyzeMasking(&s);
+    analyzeMasking(&s, preferredSimdVariant().halfSpectrum);
 
     std::vector<double> expected(kSpectrumBins, 0.0);
     expected[tone] = 64.0 * amp;
@@ -124,15 +125,19 @@ TEST_F(Masking, EnvelopeIsAMaximumOfDecayingSlopes) {
 
 // Block after block of real signals at several rates, the running threshold
 // and the band weights come out exactly as the straightforward analysis
-// leaves them.
+// leaves them, with the half spectrum of every row of the dispatch table.
 TEST(MaskingStream, GivesTheStraightforwardBits) {
     const struct {
         SignalKind kind;
         int sampleRate;
     } streams[] = {{SignalKind::kSpeech, 8000}, {SignalKind::kChord, 44100}, {SignalKind::kClipped, 96000},
                    {SignalKind::kLowNoise, 22050}};
-    for (const auto& stream : streams) {
-        SCOPED_TRACE(stream.sampleRate);
+    const SimdVariant* variants;
+    const int count = usableSimdVariants(&variants);
+    for (int run = 0; run < count * 4; ++run) {
+        const int v = run / 4;
+        const auto& stream = streams[run % 4];
+        SCOPED_TRACE(std::string(variants[v].name) + " " + std::to_string(stream.sampleRate));
         const std::vector<std::int16_t> pcm = generateSignal(stream.kind, stream.sampleRate, 1, 300);
         ChannelState fast;
         initChannelState(&fast);
@@ -143,7 +148,7 @@ TEST(MaskingStream, GivesTheStraightforwardBits) {
             for (int i = 0; i < 192; ++i) fast.window[i] = fast.window[i + 64];
             for (int i = 0; i < 64; ++i) fast.window[192 + i] = pcm[at + i] / 65536.0;
             for (int i = 0; i < kWindowSize; ++i) plain.window[i] = fast.window[i];
-            analyzeMasking(&fast);
+            analyzeMasking(&fast, variants[v].halfSpectrum);
             straightforward::analyzeMasking(&plain);
             for (int j = 0; j < kSpectrumBins; ++j) {
                 ASSERT_TRUE(straightforward::sameBits(fast.threshold[j], plain.threshold[j])) << "bin " << j;
