@@ -1,19 +1,45 @@
 #include "app/block_pipeline.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
+#include "app/platform.h"
 #include "shaping/quantizer.h"
+#include "shaping/report.h"
 
 namespace {
 
 constexpr int kLookaheadBlocks = 3;
 constexpr int kReportInterval = 4096;
 
+// The work goes in batches of rounds; a round is one block of every channel
+// (a priming block or one of the main loop). A block of one channel is some
+// ten microseconds of work, so the threads meet once per batch, not per
+// block. kBatchSlots batches are in flight: read, being processed, written.
+constexpr int kBatchRounds = 64;
+constexpr int kBatchSlots = 4;
+static_assert(kBatchRounds <= kReportInterval, "at most one report round per batch");
+
 // The last sample a loop read, as its two little-endian bytes. Sample reads
 // are not checked for end of file: a read that finds nothing repeats the last
 // sample, one that finds a single byte replaces only its low byte.
 struct SampleReader {
     unsigned char bytes[2] = {0, 0};
+};
+
+struct Round {
+    std::int16_t samples[kRecordCount][kBlockFrames];  // the block each window takes in
+    int mode;
+    std::int32_t block;  // the output block of a main-loop round; -1 while priming
+};
+
+struct Batch {
+    Round rounds[kBatchRounds];
+    int count;
+    std::uint8_t codes[kBatchRounds][kRecordCount][kBlockFrames];
+    ReportText reports[kRecordCount];  // of the batch's report round
 };
 
 // A block's samples come in with one read. Only the priming reads of a file
@@ -25,7 +51,7 @@ struct SampleReader {
 // or shrank, and it ends the run rather than pass invented samples off as
 // audio; so does any read error, which would leave the stream at an unknown
 // place (one lost byte swaps the channels of everything after it).
-bool readBlock(std::FILE* input, ChannelState* states, int channels, SampleReader* reader, bool mustBeWhole) {
+bool readBlock(std::FILE* input, Round* round, int channels, SampleReader* reader, bool mustBeWhole) {
     unsigned char bytes[kBlockFrames * kRecordCount * 2];
     const std::size_t wanted = static_cast<std::size_t>(kBlockFrames * channels * 2);
     const std::size_t got = std::fread(bytes, 1, wanted, input);
@@ -34,7 +60,7 @@ bool readBlock(std::FILE* input, ChannelState* states, int channels, SampleReade
         for (int i = 0; i < kBlockFrames; ++i) {
             for (int c = 0; c < channels; ++c) {
                 const unsigned char* b = bytes + 2 * (i * channels + c);
-                states[c].window[192 + i] = static_cast<std::int16_t>(b[0] | b[1] << 8) / 65536.0;
+                round->samples[c][i] = static_cast<std::int16_t>(b[0] | b[1] << 8);
             }
         }
         reader->bytes[0] = bytes[wanted - 2];
@@ -48,7 +74,7 @@ bool readBlock(std::FILE* input, ChannelState* states, int channels, SampleReade
         for (int c = 0; c < channels; ++c, at += 2) {
             if (at < got) low = bytes[at];
             if (at + 1 < got) high = bytes[at + 1];
-            states[c].window[192 + i] = static_cast<std::int16_t>(low | high << 8) / 65536.0;
+            round->samples[c][i] = static_cast<std::int16_t>(low | high << 8);
         }
     }
     reader->bytes[0] = low;
@@ -56,57 +82,253 @@ bool readBlock(std::FILE* input, ChannelState* states, int channels, SampleReade
     return true;
 }
 
-void feedSilence(ChannelState* states, int channels) {
+void feedSilence(Round* round, int channels) {
     for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < kBlockFrames; ++i) states[c].window[192 + i] = 0.0;
+        for (int i = 0; i < kBlockFrames; ++i) round->samples[c][i] = 0;
     }
 }
 
-void processChannels(ChannelState* states, int channels, int mode) {
-    for (int c = 0; c < channels; ++c) states[c].mode = mode;
-    processBlocks(states, channels);
-}
-
 // Interleaves the channels' codes frame by frame, channel 0 first.
-bool writeBlock(std::FILE* output, const ChannelState* states, int channels) {
+bool writeBlock(std::FILE* output, const std::uint8_t (*codes)[kBlockFrames], int channels) {
     unsigned char frames[kBlockFrames * kRecordCount];
     int n = 0;
     for (int i = 0; i < kBlockFrames; ++i) {
-        for (int c = 0; c < channels; ++c) frames[n++] = states[c].outBytes[i];
+        for (int c = 0; c < channels; ++c) frames[n++] = codes[c][i];
     }
     return std::fwrite(frames, 1, static_cast<std::size_t>(n), output) == static_cast<std::size_t>(n);
 }
 
+// Threads for a file of `channels` channels: one per channel, up to the
+// processors this process may use. NSQUANT_THREADS, a whole number from 1
+// up, sets the number instead (never more than the channels); any other
+// value is ignored.
+int threadCount(int channels) {
+    int threads = usableProcessorCount();
+    if (const char* setting = std::getenv("NSQUANT_THREADS")) {
+        char* end = nullptr;
+        const long wanted = std::strtol(setting, &end, 10);
+        if (end != setting && *end == '\0' && wanted >= 1) threads = wanted < kRecordCount ? static_cast<int>(wanted) : kRecordCount;
+    }
+    return threads < channels ? threads : channels;
+}
+
+// Everything the pipeline and its threads share. The main thread reads the
+// input and writes the output; the channels are split into one group per
+// thread, and each group works through the batches on its own, as far as
+// the input has been read. A batch is written once every group is done with
+// it, and its slot is read into again once it is written.
+struct Pipeline {
+    ChannelState* states;
+    int channels;
+    int groups;
+    int groupFirst[kRecordCount + 1];  // group g: channels [groupFirst[g], groupFirst[g + 1])
+    DitherStream streams[kRecordCount];
+    WorkerThread threads[kRecordCount];
+
+    std::mutex lock;
+    std::condition_variable batchRead;  // filled grew, or stop
+    std::condition_variable batchDone;  // some done[g] grew
+    long long filled = 0;               // batches read
+    long long done[kRecordCount] = {};  // batches each group has processed
+    bool stop = false;
+};
+
+Batch batches[kBatchSlots];
+
+// The rounds of one batch for the channels of group g, in order; the
+// channels' windows and dither streams carry on from the batch before.
+void processBatch(Pipeline* p, int g, Batch* batch) {
+    const int first = p->groupFirst[g];
+    const int count = p->groupFirst[g + 1] - first;
+    ChannelState* states = p->states + first;
+    for (int r = 0; r < batch->count; ++r) {
+        const Round& round = batch->rounds[r];
+        for (int c = 0; c < count; ++c) {
+            // The window takes the sample as a double: s / 65536.
+            for (int i = 0; i < kBlockFrames; ++i) states[c].window[192 + i] = round.samples[first + c][i] / 65536.0;
+            states[c].mode = round.mode;
+        }
+        processChannelBlocks(states, p->streams + first, count, batch->reports + first);
+        for (int c = 0; c < count; ++c) {
+            for (int i = 0; i < kBlockFrames; ++i) batch->codes[r][first + c][i] = states[c].outBytes[i];
+        }
+    }
+}
+
+struct GroupThread {
+    Pipeline* pipeline;
+    int group;
+};
+GroupThread groupThreads[kRecordCount];
+
+void runGroup(void* argument) {
+    const GroupThread* t = static_cast<const GroupThread*>(argument);
+    Pipeline* p = t->pipeline;
+    for (long long k = 0;; ++k) {
+        {
+            std::unique_lock<std::mutex> hold(p->lock);
+            // Stopped: every batch is written, or the run failed.
+            p->batchRead.wait(hold, [&] { return p->filled > k || p->stop; });
+            if (p->stop) return;
+        }
+        processBatch(p, t->group, &batches[k % kBatchSlots]);
+        {
+            std::lock_guard<std::mutex> hold(p->lock);
+            p->done[t->group] = k + 1;
+        }
+        p->batchDone.notify_one();
+    }
+}
+
+// Where the reading stands: the next round, and what ended it.
+struct Reading {
+    std::int64_t round = 0;
+    std::int64_t rounds;  // three priming rounds and one per output block
+    bool failed = false;
+    SampleReader primingReader;
+    SampleReader mainReader;
+};
+
+// Reads the next batch's rounds; stops early at a read that fails.
+void readBatch(std::FILE* input, const WavFormat& format, Reading* reading, Batch* batch) {
+    const int channels = format.channels;
+    batch->count = 0;
+    while (batch->count < kBatchRounds && reading->round < reading->rounds) {
+        Round* round = &batch->rounds[batch->count];
+        const std::int64_t r = reading->round;
+        bool read = true;
+        if (r < kLookaheadBlocks) {
+            // Fill the lookahead: the first block written is analysed together
+            // with the three blocks that follow it.
+            read = readBlock(input, round, channels, &reading->primingReader, r < format.blockCount);
+            round->mode = 0;
+            round->block = -1;
+        } else {
+            const std::int32_t b = static_cast<std::int32_t>(r - kLookaheadBlocks);
+            if (static_cast<std::int64_t>(b) + kLookaheadBlocks < format.blockCount) {
+                read = readBlock(input, round, channels, &reading->mainReader, true);
+            } else {
+                feedSilence(round, channels);
+            }
+            round->mode = (b & (kReportInterval - 1)) == 0 ? 2 : 1;
+            round->block = b;
+        }
+        if (!read) {
+            reading->failed = true;
+            return;
+        }
+        ++batch->count;
+        ++reading->round;
+    }
+}
+
+// The console text and the bytes of a processed batch, round by round as the
+// single sequence prints and writes them: the progress line and the reports
+// of a report block before its bytes.
+bool writeBatch(std::FILE* output, const Batch& batch, const WavFormat& format) {
+    for (int r = 0; r < batch.count; ++r) {
+        const Round& round = batch.rounds[r];
+        if (round.block < 0) continue;
+        if (round.mode == 2) {
+            std::printf("%4.1f%%\r\n", 100.0 * round.block / format.blockCount);
+            for (int c = 0; c < format.channels; ++c) {
+                std::fwrite(batch.reports[c].text, 1, static_cast<std::size_t>(batch.reports[c].length), stdout);
+            }
+            std::printf("\r\n");
+        }
+        // A full disk stops the run: converting on would only lose more time.
+        if (!writeBlock(output, batch.codes[r], format.channels)) return false;
+    }
+    return true;
+}
+
+Pipeline pipeline;
+
 }  // namespace
 
 PipelineResult runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states, const WavFormat& format) {
-    const int channels = format.channels;
-    const std::int32_t blockCount = format.blockCount;
+    Pipeline* p = &pipeline;
+    p->states = states;
+    p->channels = format.channels;
+    p->groups = threadCount(format.channels);
+    for (int g = 0; g <= p->groups; ++g) p->groupFirst[g] = g * p->channels / p->groups;
+    for (int c = 0; c < p->channels; ++c) p->streams[c] = channelDitherStream(c, p->channels);
+    p->filled = 0;
+    for (long long& d : p->done) d = 0;
+    p->stop = false;
 
-    // Fill the lookahead: the first block written is analysed together with
-    // the three blocks that follow it.
-    SampleReader primingReader;
-    for (int p = 0; p < kLookaheadBlocks; ++p) {
-        if (!readBlock(input, states, channels, &primingReader, p < blockCount)) return PipelineResult::readFailed;
-        processChannels(states, channels, 0);
+    // Groups past the first run on threads of their own while the main
+    // thread reads and writes; with one group the main thread does it all.
+    // A thread the system will not start leaves its channels to the groups
+    // that remain.
+    int started = 0;
+    if (p->groups > 1) {
+        for (int g = 0; g < p->groups; ++g) {
+            groupThreads[g] = {p, g};
+            if (!startWorkerThread(&p->threads[g], runGroup, &groupThreads[g])) break;
+            ++started;
+        }
+        if (started < p->groups) {
+            {
+                std::lock_guard<std::mutex> hold(p->lock);
+                p->stop = true;
+            }
+            p->batchRead.notify_all();
+            for (int g = 0; g < started; ++g) joinWorkerThread(&p->threads[g]);
+            started = 0;
+            p->stop = false;
+            p->groups = 1;
+            p->groupFirst[1] = p->channels;
+        }
     }
 
-    SampleReader mainReader;
-    for (std::int32_t b = 0; b < blockCount; ++b) {
-        if (static_cast<std::int64_t>(b) + kLookaheadBlocks < blockCount) {
-            if (!readBlock(input, states, channels, &mainReader, true)) return PipelineResult::readFailed;
-        } else {
-            feedSilence(states, channels);
+    Reading reading;
+    reading.rounds = kLookaheadBlocks + (format.blockCount > 0 ? format.blockCount : 0);
+    PipelineResult result = PipelineResult::done;
+    long long written = 0;
+    for (;;) {
+        // Keep every free slot read ahead, so the threads never wait for it.
+        while (p->filled - written < kBatchSlots && reading.round < reading.rounds && !reading.failed) {
+            Batch* batch = &batches[p->filled % kBatchSlots];
+            readBatch(input, format, &reading, batch);
+            if (batch->count == 0) break;
+            if (started == 0) {
+                processBatch(p, 0, batch);
+                p->done[0] = p->filled + 1;
+            }
+            {
+                std::lock_guard<std::mutex> hold(p->lock);
+                ++p->filled;
+            }
+            p->batchRead.notify_all();
+            if (started == 0) break;
         }
-        if ((b & (kReportInterval - 1)) == 0) {
-            std::printf("%4.1f%%\r\n", 100.0 * b / blockCount);
-            processChannels(states, channels, 2);
-            std::printf("\r\n");
-        } else {
-            processChannels(states, channels, 1);
+        if (written == p->filled) break;
+        {
+            std::unique_lock<std::mutex> hold(p->lock);
+            p->batchDone.wait(hold, [&] {
+                for (int g = 0; g < p->groups; ++g) {
+                    if (p->done[g] <= written) return false;
+                }
+                return true;
+            });
         }
-        // A full disk stops the run: converting on would only lose more time.
-        if (!writeBlock(output, states, channels)) return PipelineResult::writeFailed;
+        if (!writeBatch(output, batches[written % kBatchSlots], format)) {
+            result = PipelineResult::writeFailed;
+            break;
+        }
+        ++written;
     }
-    return PipelineResult::done;
+    if (started > 0) {
+        {
+            std::lock_guard<std::mutex> hold(p->lock);
+            p->stop = true;
+        }
+        p->batchRead.notify_all();
+        for (int g = 0; g < started; ++g) joinWorkerThread(&p->threads[g]);
+    }
+    // The generator ends where running the rounds in turn leaves it.
+    skipDitherBlocks(p->channels, reading.round);
+    if (result == PipelineResult::done && reading.failed) result = PipelineResult::readFailed;
+    return result;
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -234,4 +235,40 @@ int usableProcessorCount() {
     }
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int>(online) : 1;
+}
+
+namespace {
+
+void* runThread(void* thread) {
+    const WorkerThread* t = static_cast<const WorkerThread*>(thread);
+    t->body(t->argument);
+    return nullptr;
+}
+
+}  // namespace
+
+static_assert(sizeof(pthread_t) <= sizeof(WorkerThread::handle), "a thread handle fits the record");
+
+// The record outlives the thread (joinWorkerThread), so it carries the body
+// and its argument: nothing is allocated.
+bool startWorkerThread(WorkerThread* thread, void (*body)(void*), void* argument) {
+    thread->handle = 0;
+    thread->body = body;
+    thread->argument = argument;
+    pthread_t handle;
+    int failed;
+    {
+        // A new thread inherits the mask of the one that starts it.
+        SignalsBlocked blocked;
+        failed = pthread_create(&handle, nullptr, runThread, thread);
+    }
+    if (failed != 0) return false;
+    std::memcpy(&thread->handle, &handle, sizeof handle);
+    return true;
+}
+
+void joinWorkerThread(WorkerThread* thread) {
+    pthread_t handle;
+    std::memcpy(&handle, &thread->handle, sizeof handle);
+    pthread_join(handle, nullptr);
 }

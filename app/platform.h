@@ -77,3 +77,17 @@ void abandonOutput(OutputFile* output);
 
 // Processors this process may run on (its affinity mask), at least 1.
 int usableProcessorCount();
+
+// A thread of the converter's own, which runs body(argument). It starts with
+// the terminating signals blocked, so they reach the main thread, whose
+// handler removes the temporary output. False, and no thread, when the
+// system would not start one.
+struct WorkerThread {
+    std::uint64_t handle;
+    void (*body)(void*);
+    void* argument;
+};
+bool startWorkerThread(WorkerThread* thread, void (*body)(void*), void* argument);
+
+// Waits for a started thread to return from its body.
+void joinWorkerThread(WorkerThread* thread);

@@ -284,7 +284,7 @@ bool finalChoice(Search* search, double c0, LineSearch* ls, double* x) {
 
 }  // namespace
 
-double optimizeFeedbackWith(ChannelState* state, const CostKernels& kernels) {
+double adaptFeedback(ChannelState* state, const CostKernels& kernels) {
     Search search;
     search.state = state;
     search.kernels = &kernels;
@@ -328,6 +328,11 @@ double optimizeFeedbackWith(ChannelState* state, const CostKernels& kernels) {
         haveBaseline = nextKnown;
         c0 = next;
     }
+    return best;
+}
+
+double optimizeFeedbackWith(ChannelState* state, const CostKernels& kernels) {
+    const double best = adaptFeedback(state, kernels);
     if (state->mode == 2) reportFeedback(state, best);
     return best;
 }

@@ -12,3 +12,7 @@ double optimizeFeedback(ChannelState* state);
 // The same, scoring candidates with the given kernels. Every pair gives the
 // same result; the converter uses the dispatch table's choice.
 double optimizeFeedbackWith(ChannelState* state, const CostKernels& kernels);
+
+// optimizeFeedbackWith without the report: for a caller that prints it
+// elsewhere (channels running on their own threads).
+double adaptFeedback(ChannelState* state, const CostKernels& kernels);

@@ -6,12 +6,16 @@
 #include "analysis/masking.h"
 #include "analysis/runtime_math.h"
 #include "shaping/optimizer.h"
+#include "shaping/report.h"
 #include "shaping/simd_dispatch.h"
 
 namespace {
 
 constexpr double kStep = 0.00390625;  // one 8-bit level in sample units
 constexpr int kTopLevel = 127;        // 255 levels, symmetric about zero
+
+constexpr std::uint32_t kDitherMultiplier = 22695477u;
+constexpr std::uint32_t kDitherIncrement = 1u;
 
 // One process-wide sequence, consumed by the channels in index order, so the
 // output is reproducible byte for byte.
@@ -59,27 +63,71 @@ void shiftWindow(ChannelState* state) {
 }  // namespace
 
 int ditherRandom() {
-    ditherState = ditherState * 22695477u + 1u;
+    ditherState = ditherState * kDitherMultiplier + kDitherIncrement;
     return static_cast<int>((ditherState >> 16) & 0x7FFFu);
 }
 
 void setDitherState(std::uint32_t state) { ditherState = state; }
 
-// The channels' blocks side by side. Each sample waits for the error of the
-// one before it, so a channel's block is one long chain through tanh; the
-// chains of different channels are independent, and stepping them together
-// lets the processor run one while another waits. The dither is drawn first,
-// channel by channel, in the order separate calls would draw it; the delay
-// lines and taps stay in locals for the block.
-void quantizeBlocks(ChannelState* states, int channels) {
-    double dither[kRecordCount][kBlockFrames];
+std::uint32_t ditherStateNow() { return ditherState; }
+
+// Steps of an affine map compose into one: state * m + i after `steps` steps
+// is the product of the maps for the set bits of `steps`, each the square of
+// the one before. Maps of one generator commute, so the order is free.
+DitherJump ditherJump(std::uint64_t steps) {
+    DitherJump total{1u, 0u};
+    DitherJump power{kDitherMultiplier, kDitherIncrement};
+    for (; steps != 0; steps >>= 1) {
+        if (steps & 1u) total = {total.multiplier * power.multiplier, total.increment * power.multiplier + power.increment};
+        power = {power.multiplier * power.multiplier, power.increment * power.multiplier + power.increment};
+    }
+    return total;
+}
+
+std::uint32_t ditherJumped(std::uint32_t state, DitherJump jump) { return state * jump.multiplier + jump.increment; }
+
+DitherStream channelDitherStream(int channel, int channels) {
+    DitherStream stream;
+    stream.state = ditherJumped(ditherState, ditherJump(static_cast<std::uint64_t>(channel) * kBlockFrames));
+    stream.skip = ditherJump(static_cast<std::uint64_t>(channels - 1) * kBlockFrames);
+    return stream;
+}
+
+void skipDitherBlocks(int channels, std::int64_t blocks) {
+    if (blocks > 0) {
+        ditherState = ditherJumped(ditherState, ditherJump(static_cast<std::uint64_t>(blocks) *
+                                                           static_cast<std::uint64_t>(channels) * kBlockFrames));
+    }
+}
+
+namespace {
+
+// The 64 dither values of one channel's block, drawn from the process-wide
+// generator or from the channel's stream. atan of a uniform value on [-2, 2]:
+// a smooth, zero-mean dither of less than half a step.
+void drawDither(const ChannelState& state, double* dither) {
+    for (int j = 0; j < kBlockFrames; ++j) dither[j] = ditherShape(ditherRandom()) * state.ditherAmplitude;
+}
+
+void drawDither(const ChannelState& state, DitherStream* stream, double* dither) {
+    std::uint32_t x = stream->state;
+    for (int j = 0; j < kBlockFrames; ++j) {
+        x = x * kDitherMultiplier + kDitherIncrement;
+        dither[j] = ditherShape(static_cast<int>((x >> 16) & 0x7FFFu)) * state.ditherAmplitude;
+    }
+    stream->state = ditherJumped(x, stream->skip);
+}
+
+// The channels' blocks side by side, with their dither drawn. Each sample
+// waits for the error of the one before it, so a channel's block is one long
+// chain through tanh; the chains of different channels are independent, and
+// stepping them together lets the processor run one while another waits. The
+// delay lines and taps stay in locals for the block.
+void quantizeDithered(ChannelState* states, int channels, const double (*dither)[kBlockFrames]) {
     double line[kRecordCount][kFeedbackTaps + 2];
     double taps[kRecordCount][kFeedbackTaps + 1];
     for (int c = 0; c < channels; ++c) {
         const ChannelState& s = states[c];
-        // atan of a uniform value on [-2, 2]: a smooth, zero-mean dither of
-        // less than half a step.
-        for (int j = 0; j < kBlockFrames; ++j) dither[c][j] = ditherShape(ditherRandom()) * s.ditherAmplitude;
         for (int k = 1; k <= kFeedbackTaps + 1; ++k) line[c][k] = s.errorLine[k];
         for (int k = 1; k <= kFeedbackTaps; ++k) taps[c][k] = s.feedback[k];
     }
@@ -109,6 +157,16 @@ void quantizeBlocks(ChannelState* states, int channels) {
     }
 }
 
+}  // namespace
+
+// The dither is drawn first, channel by channel, in the order separate calls
+// would draw it.
+void quantizeBlocks(ChannelState* states, int channels) {
+    double dither[kRecordCount][kBlockFrames];
+    for (int c = 0; c < channels; ++c) drawDither(states[c], dither[c]);
+    quantizeDithered(states, channels, dither);
+}
+
 void quantizeBlock(ChannelState* state) { quantizeBlocks(state, 1); }
 
 // Channel by channel the records meet only in the dither sequence, which the
@@ -128,3 +186,17 @@ int processBlocks(ChannelState* states, int channels) {
 }
 
 int processBlock(ChannelState* state) { return processBlocks(state, 1); }
+
+void processChannelBlocks(ChannelState* states, DitherStream* streams, int count, ReportText* reports) {
+    const SimdVariant& simd = preferredSimdVariant();
+    for (int c = 0; c < count; ++c) {
+        analyzeMasking(&states[c], simd.halfSpectrum);
+        resetSearchTrace(&states[c]);
+        const double best = adaptFeedback(&states[c], simd.costs);
+        if (states[c].mode == 2) formatFeedbackReport(&states[c], best, &reports[c]);
+    }
+    double dither[kRecordCount][kBlockFrames];
+    for (int c = 0; c < count; ++c) drawDither(states[c], &streams[c], dither[c]);
+    quantizeDithered(states, count, dither);
+    for (int c = 0; c < count; ++c) shiftWindow(&states[c]);
+}

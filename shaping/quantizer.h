@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "analysis/channel_state.h"
+#include "shaping/report.h"
 
 // Analyse, optimise, quantize window[0..63] into outBytes, shift the window.
 // Reads and writes the whole record except the sample-rate tables. Returns 0.
@@ -30,3 +31,37 @@ double ditherShape(int r);
 // Sets the generator's state. The converter never reseeds; tests do, to
 // replay the sequence from a known point.
 void setDitherState(std::uint32_t state);
+std::uint32_t ditherStateNow();
+
+// Running the channels apart. The channels meet only in the dither sequence,
+// which they consume in a fixed order, 64 values per block and channel; so
+// the draws of every channel are known in advance, and the generator can
+// jump to them: any number of steps of state -> state * A + C is one affine
+// map state -> state * multiplier + increment (modulo 2^32).
+struct DitherJump {
+    std::uint32_t multiplier;
+    std::uint32_t increment;
+};
+DitherJump ditherJump(std::uint64_t steps);
+std::uint32_t ditherJumped(std::uint32_t state, DitherJump jump);
+
+// One channel's share of the sequence: its 64 draws of each block, then a
+// jump over the draws of the other channels of that block.
+struct DitherStream {
+    std::uint32_t state;  // the generator's state before the channel's next draw
+    DitherJump skip;
+};
+
+// Channel `channel` of `channels`, for blocks from the generator's present
+// state on. Reads the process-wide state, changes nothing.
+DitherStream channelDitherStream(int channel, int channels);
+
+// Moves the process-wide generator past `blocks` blocks of every channel, to
+// where processing them in turn would have left it.
+void skipDitherBlocks(int channels, std::int64_t blocks);
+
+// processBlocks for channels [0, count) of a file whose other channels run
+// elsewhere: each draws its dither from its own stream, and a report (mode 2)
+// goes into reports[c] instead of standard output. The same bytes, records
+// and report text as processBlocks in the single sequence.
+void processChannelBlocks(ChannelState* states, DitherStream* streams, int count, ReportText* reports);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "analysis/channel_state.h"
@@ -199,6 +200,91 @@ TEST(ProcessBlock, QuantizesTheOldestBlockAndShiftsTheWindow) {
     EXPECT_EQ(state.feedback[0], 1.0);
     for (int k = 13; k < 32; ++k) EXPECT_EQ(state.feedback[k], 0.0) << "tap " << k;
     EXPECT_EQ(state.errorLine[13], 0.0);
+}
+
+// Any number of generator steps in one jump, and each channel's stream: the
+// draws of that channel in every block, as the single sequence hands them
+// out channel after channel.
+TEST(DitherStreams, JumpsAndStreamsReplayTheSingleSequence) {
+    for (std::uint64_t steps : {0ull, 1ull, 2ull, 3ull, 64ull, 191ull, 1000ull, 65537ull}) {
+        std::uint32_t stepped = 12345u;
+        for (std::uint64_t i = 0; i < steps; ++i) stepped = ditherStep(stepped);
+        EXPECT_EQ(ditherJumped(12345u, ditherJump(steps)), stepped) << steps << " steps";
+    }
+    for (int channels = 1; channels <= 7; ++channels) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        setDitherState(ditherStartState());
+        DitherStream streams[kRecordCount];
+        for (int c = 0; c < channels; ++c) streams[c] = channelDitherStream(c, channels);
+        for (int block = 0; block < 3; ++block) {
+            for (int c = 0; c < channels; ++c) {
+                for (int j = 0; j < 64; ++j) {
+                    streams[c].state = ditherStep(streams[c].state);
+                    ASSERT_EQ(ditherValue(streams[c].state), ditherRandom()) << "block " << block << " draw " << j;
+                }
+                streams[c].state = ditherJumped(streams[c].state, streams[c].skip);
+            }
+        }
+        const std::uint32_t after = ditherStateNow();
+        setDitherState(ditherStartState());
+        skipDitherBlocks(channels, 3);
+        EXPECT_EQ(ditherStateNow(), after);
+    }
+}
+
+// Channels processed apart, in groups, each drawing from its stream and
+// writing its report into text, leave the records, the codes and the report
+// text that processing them all in the single sequence leaves.
+TEST(ProcessChannelBlocks, GroupsGiveWhatTheSingleSequenceGives) {
+    const int channels = 3;
+    ChannelState together[channels];
+    for (ChannelState& s : together) {
+        s = freshState();
+        s.sampleRate = 32000.0;
+        setupChannel(&s);
+    }
+    ChannelState apart[channels];
+    for (int c = 0; c < channels; ++c) apart[c] = together[c];
+    setDitherState(ditherStartState());
+    DitherStream streams[channels];
+    for (int c = 0; c < channels; ++c) streams[c] = channelDitherStream(c, channels);
+    ReportText reports[channels];
+    for (int block = 0; block < 8; ++block) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        const int mode = block < 3 ? 0 : (block == 5 ? 2 : 1);
+        for (int c = 0; c < channels; ++c) {
+            for (int i = 0; i < 64; ++i) {
+                const double sample = 0.3 * std::sin((block * 64 + i) * (0.05 + 0.07 * c)) + (i % 5 == c ? 0.01 : 0.0);
+                together[c].window[192 + i] = sample;
+                apart[c].window[192 + i] = sample;
+            }
+            together[c].mode = mode;
+            apart[c].mode = mode;
+        }
+        testing::internal::CaptureStdout();
+        processBlocks(together, channels);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        processChannelBlocks(apart, streams, 1, reports);
+        processChannelBlocks(apart + 1, streams + 1, 2, reports + 1);
+        std::string text;
+        if (mode == 2) {
+            for (const ReportText& r : reports) text += std::string(r.text, static_cast<std::size_t>(r.length));
+        }
+        EXPECT_EQ(text, printed);
+        for (int c = 0; c < channels; ++c) {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            const ChannelState& a = apart[c];
+            const ChannelState& t = together[c];
+            EXPECT_EQ(std::memcmp(a.window, t.window, sizeof a.window), 0);
+            EXPECT_EQ(std::memcmp(a.threshold, t.threshold, sizeof a.threshold), 0);
+            EXPECT_EQ(std::memcmp(a.bandWeight, t.bandWeight, sizeof a.bandWeight), 0);
+            EXPECT_EQ(std::memcmp(a.feedback, t.feedback, sizeof a.feedback), 0);
+            EXPECT_EQ(std::memcmp(a.errorLine, t.errorLine, sizeof a.errorLine), 0);
+            EXPECT_EQ(std::memcmp(a.outBytes, t.outBytes, sizeof a.outBytes), 0);
+            EXPECT_EQ(std::memcmp(a.searchStart, t.searchStart, sizeof a.searchStart), 0);
+            EXPECT_EQ(std::memcmp(a.searchEnd, t.searchEnd, sizeof a.searchEnd), 0);
+        }
+    }
 }
 
 }  // namespace
