@@ -3,7 +3,8 @@
 #   make demo   build (Release), synthesize the demo sample, convert it,
 #               plot its noise against plain rounding and TPDF dither
 #   make test   build with the tests and run them
-#   make sanitize   the tests again under ASan and UBSan (build-asan/)
+#   make sanitize   the tests again under ASan and UBSan (build-asan/), then make tsan
+#   make tsan   the tests again under ThreadSanitizer (build-tsan/)
 #   make fuzz   both libFuzzer targets, FUZZ_SECONDS (60) each (build-fuzz/)
 #   make install   bin/nsquant and its man page under PREFIX (/usr/local)
 #   make bench   whole-file speed against the first version that passed the
@@ -72,11 +73,21 @@ SANITIZE_DIR := build-asan
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: sanitize
+.PHONY: sanitize tsan
 sanitize:
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNSQUANT_SANITIZE=ON -DBUILD_TESTING=ON
 	cmake --build $(SANITIZE_DIR) -j$(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(JOBS)
+	$(MAKE) tsan
+
+# The whole test suite once more under ThreadSanitizer (build-tsan/): the
+# converter's channel threads, in process and in the real binary. The first
+# report fails its test.
+TSAN_DIR := build-tsan
+tsan:
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNSQUANT_TSAN=ON -DBUILD_TESTING=ON
+	cmake --build $(TSAN_DIR) -j$(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(JOBS)
 
 # libFuzzer on the header reader and on the whole conversion, FUZZ_SECONDS
 # each, under both sanitizers (needs clang++). The corpus grows in
@@ -110,7 +121,7 @@ fuzz:
 # alternating runs each; fails when any output byte or console character
 # differs.
 BENCH_BASE ?= 79aa924
-BENCH_RUNS ?= 5
+BENCH_RUNS ?= 9
 
 .PHONY: bench microbench
 bench:

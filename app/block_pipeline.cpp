@@ -135,12 +135,22 @@ struct Pipeline {
 
 Batch batches[kBatchSlots];
 
+void takeCodes(const QuantizerSteps& steps, int first, std::uint8_t (*codes)[kBlockFrames]) {
+    for (int c = 0; c < steps.channels; ++c) {
+        for (int i = 0; i < kBlockFrames; ++i) codes[first + c][i] = steps.codes[c][i];
+    }
+}
+
 // The rounds of one batch for the channels of group g, in order; the
-// channels' windows and dither streams carry on from the batch before.
+// channels' windows and dither streams carry on from the batch before. Each
+// round's quantizer runs during the next round's optimizer; the last one's
+// is finished before the batch is handed back.
 void processBatch(Pipeline* p, int g, Batch* batch) {
     const int first = p->groupFirst[g];
     const int count = p->groupFirst[g + 1] - first;
     ChannelState* states = p->states + first;
+    QuantizerSteps steps;
+    steps.pending = false;
     for (int r = 0; r < batch->count; ++r) {
         const Round& round = batch->rounds[r];
         for (int c = 0; c < count; ++c) {
@@ -148,10 +158,13 @@ void processBatch(Pipeline* p, int g, Batch* batch) {
             for (int i = 0; i < kBlockFrames; ++i) states[c].window[192 + i] = round.samples[first + c][i] / 65536.0;
             states[c].mode = round.mode;
         }
-        processChannelBlocks(states, p->streams + first, count, batch->reports + first);
-        for (int c = 0; c < count; ++c) {
-            for (int i = 0; i < kBlockFrames; ++i) batch->codes[r][first + c][i] = states[c].outBytes[i];
+        if (processChannelBlocks(states, p->streams + first, count, batch->reports + first, &steps)) {
+            takeCodes(steps, first, batch->codes[r - 1]);
         }
+    }
+    if (steps.pending) {
+        finishQuantizing(&steps, states);
+        takeCodes(steps, first, batch->codes[batch->count - 1]);
     }
 }
 

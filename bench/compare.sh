@@ -6,10 +6,15 @@
 # Builds REV and the working tree (Release, nsquant only) in temporary
 # folders, writes the benchmark inputs (30 s of stereo 44.1 kHz music and 30 s
 # of mono 22.05 kHz speech, from the project's deterministic generator),
-# converts each input with both binaries alternately RUNS times (default 5),
+# converts each input with both binaries alternately RUNS times (default 9),
 # checks that their output files and console text are identical, and prints
-# the median CPU time (user + system) of each, per second of audio, and the
-# ratio. Exits non-zero when any output differs.
+# the median CPU time (user + system) of each with its spread (lowest and
+# highest run), per second of audio, and the ratio of the medians. The working
+# tree runs on one thread (NSQUANT_THREADS=1) there, so the ratio is one
+# core's work. Then the stereo input once more, the working tree on one
+# thread against its default (a thread per channel), alternately: median wall
+# and CPU time of each and the wall-time ratio, outputs compared again.
+# Exits non-zero when any output differs.
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -17,7 +22,7 @@ if [[ $# -lt 1 ]]; then
     exit 2
 fi
 rev=$1
-runs=${2:-5}
+runs=${2:-9}
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-2}
 seconds=30
@@ -42,39 +47,78 @@ mkdir -p "$scratch/inputs" "$scratch/run-base" "$scratch/run-work"
 "$scratch/work/bench/make_bench_inputs" "$scratch/inputs" "$seconds"
 inputs=(music_44k_stereo speech_22k_mono)
 
-# CPU seconds (user + system) of one conversion, run inside its own folder
-# with the same relative paths, so the two console texts can be compared.
-cpu_seconds() {  # BINARY FOLDER NAME
-    local binary=$1 folder=$2 name=$3 TIMEFORMAT='%U %S' times
+# CPU and wall seconds (user + system, real) of one conversion, run inside
+# its own folder with the same relative paths, so the two console texts can
+# be compared. THREADS sets NSQUANT_THREADS; empty leaves it unset.
+run_times() {  # BINARY FOLDER NAME THREADS
+    local binary=$1 folder=$2 name=$3 threads=$4 TIMEFORMAT='%U %S %R' times
     cp "$scratch/inputs/$name.wav" "$folder/$name.wav"
-    times=$( { time (cd "$folder" && "$binary" "$name.wav" "$name.8b.wav" >"$name.console"); } 2>&1 )
-    awk '{ printf "%.3f\n", $1 + $2 }' <<<"$times"
+    if [[ -n $threads ]]; then
+        times=$( { time (cd "$folder" && NSQUANT_THREADS=$threads "$binary" "$name.wav" "$name.8b.wav" >"$name.console"); } 2>&1 )
+    else
+        times=$( { time (cd "$folder" && env -u NSQUANT_THREADS "$binary" "$name.wav" "$name.8b.wav" >"$name.console"); } 2>&1 )
+    fi
+    awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' <<<"$times"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3f", lo, hi }'; }
+
+same_outputs() {  # NAME FOLDER_A FOLDER_B
+    local name=$1 a=$2 b=$3 ok=0
+    if ! cmp -s "$a/$name.8b.wav" "$b/$name.8b.wav"; then
+        echo "$name: output files differ"
+        ok=1
+    fi
+    if ! cmp -s "$a/$name.console" "$b/$name.console"; then
+        echo "$name: console text differs"
+        ok=1
+    fi
+    return $ok
+}
 
 status=0
-printf '\n%-18s %10s %10s %12s %12s %8s\n' input "base s" "work s" "base s/s" "work s/s" ratio
+echo
+echo "CPU seconds, $runs alternating runs each: median (lowest-highest); the working tree on one thread"
+printf '%-18s %20s %20s %10s %10s %7s\n' input "base s" "work s" "base s/s" "work s/s" ratio
 for name in "${inputs[@]}"; do
     base_times=()
     work_times=()
     for ((i = 0; i < runs; ++i)); do
-        base_times+=("$(cpu_seconds "$scratch/base/nsquant" "$scratch/run-base" "$name")")
-        work_times+=("$(cpu_seconds "$scratch/work/nsquant" "$scratch/run-work" "$name")")
-        if ! cmp -s "$scratch/run-base/$name.8b.wav" "$scratch/run-work/$name.8b.wav"; then
-            echo "$name: output files differ"
-            status=1
-        fi
-        if ! cmp -s "$scratch/run-base/$name.console" "$scratch/run-work/$name.console"; then
-            echo "$name: console text differs"
-            status=1
-        fi
+        base_times+=("$(run_times "$scratch/base/nsquant" "$scratch/run-base" "$name" "" | cut -d' ' -f1)")
+        work_times+=("$(run_times "$scratch/work/nsquant" "$scratch/run-work" "$name" 1 | cut -d' ' -f1)")
+        same_outputs "$name" "$scratch/run-base" "$scratch/run-work" || status=1
     done
     base=$(printf '%s\n' "${base_times[@]}" | median)
     work=$(printf '%s\n' "${work_times[@]}" | median)
-    awk -v n="$name" -v b="$base" -v w="$work" -v s="$seconds" \
-        'BEGIN { printf "%-18s %10.3f %10.3f %12.5f %12.5f %8.1f\n", n, b, w, b / s, w / s, (w > 0 ? b / w : 0) }'
+    base_spread=$(printf '%s\n' "${base_times[@]}" | spread)
+    work_spread=$(printf '%s\n' "${work_times[@]}" | spread)
+    awk -v n="$name" -v b="$base" -v w="$work" -v bs="$base_spread" -v ws="$work_spread" -v s="$seconds" \
+        'BEGIN { printf "%-18s %6.3f (%11s) %6.3f (%11s) %10.5f %10.5f %7.1f\n", n, b, bs, w, ws, b / s, w / s, (w > 0 ? b / w : 0) }'
 done
+
+# Threads: the same binary, one thread against one per channel.
+name=music_44k_stereo
+mkdir -p "$scratch/run-one" "$scratch/run-default"
+one_cpu=() one_wall=() default_cpu=() default_wall=() ratios=()
+for ((i = 0; i < runs; ++i)); do
+    read -r c1 w1 < <(run_times "$scratch/work/nsquant" "$scratch/run-one" "$name" 1)
+    read -r c2 w2 < <(run_times "$scratch/work/nsquant" "$scratch/run-default" "$name" "")
+    one_cpu+=("$c1") one_wall+=("$w1") default_cpu+=("$c2") default_wall+=("$w2")
+    ratios+=("$(awk -v a="$w1" -v b="$w2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')")
+    same_outputs "$name" "$scratch/run-one" "$scratch/run-default" || status=1
+done
+echo
+echo "$name, working tree: NSQUANT_THREADS=1 against the default ($runs alternating runs, median (lowest-highest))"
+printf '%-22s %20s %20s\n' "" "wall s" "CPU s"
+printf '%-22s %6.3f (%11s) %6.3f (%11s)\n' "NSQUANT_THREADS=1" \
+    "$(printf '%s\n' "${one_wall[@]}" | median)" "$(printf '%s\n' "${one_wall[@]}" | spread)" \
+    "$(printf '%s\n' "${one_cpu[@]}" | median)" "$(printf '%s\n' "${one_cpu[@]}" | spread)"
+printf '%-22s %6.3f (%11s) %6.3f (%11s)\n' "default" \
+    "$(printf '%s\n' "${default_wall[@]}" | median)" "$(printf '%s\n' "${default_wall[@]}" | spread)" \
+    "$(printf '%s\n' "${default_cpu[@]}" | median)" "$(printf '%s\n' "${default_cpu[@]}" | spread)"
+echo "wall time, one thread / default, run by run: median $(printf '%s\n' "${ratios[@]}" | median) ($(printf '%s\n' "${ratios[@]}" | spread))"
+
 echo
 if [[ $status -eq 0 ]]; then
     echo "outputs and console text identical on every run"

@@ -77,6 +77,7 @@ struct LineCosts {
 struct Search {
     ChannelState* state;
     const CostKernels* kernels;
+    const BetweenBatches* between;
     double g[32];
     double beta;
     double fallback;  // s*0.01, where the final choice may look
@@ -148,6 +149,7 @@ void scoreAlong(const Search* search, const double* xs, int count, double* costs
     double laneXs[kMaxLanes];
     double laneCosts[kMaxLanes];
     for (int l = 0; l < kernel.lanes; ++l) laneXs[l] = xs[l < count ? l : 0];
+    if (search->between != nullptr) search->between->run(search->between->argument);
     kernel.evaluateAlong(search->state, search->g, laneXs, laneCosts);
     for (int l = 0; l < count; ++l) costs[l] = laneCosts[l];
 }
@@ -191,6 +193,7 @@ double costGradient(Search* search, bool haveBaseline, double* c0) {
             if (probe > 0) batch.taps[probe][l] = state->feedback[probe] + kProbeStep;
         }
         double laneCosts[kMaxLanes];
+        if (search->between != nullptr) search->between->run(search->between->argument);
         (n == 1 ? search->kernels->lone : search->kernels->batch).evaluate(state, &batch, laneCosts);
         for (int l = 0; l < n; ++l) costs[from + l] = laneCosts[l];
     }
@@ -284,10 +287,11 @@ bool finalChoice(Search* search, double c0, LineSearch* ls, double* x) {
 
 }  // namespace
 
-double adaptFeedback(ChannelState* state, const CostKernels& kernels) {
+double adaptFeedback(ChannelState* state, const CostKernels& kernels, const BetweenBatches* between) {
     Search search;
     search.state = state;
     search.kernels = &kernels;
+    search.between = between;
     double best = 0;
     // The baseline of the next iteration is the cost of the filter this one
     // settled on, known from the line search nearly always.
@@ -332,7 +336,7 @@ double adaptFeedback(ChannelState* state, const CostKernels& kernels) {
 }
 
 double optimizeFeedbackWith(ChannelState* state, const CostKernels& kernels) {
-    const double best = adaptFeedback(state, kernels);
+    const double best = adaptFeedback(state, kernels, nullptr);
     if (state->mode == 2) reportFeedback(state, best);
     return best;
 }

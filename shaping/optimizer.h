@@ -13,6 +13,15 @@ double optimizeFeedback(ChannelState* state);
 // same result; the converter uses the dispatch table's choice.
 double optimizeFeedbackWith(ChannelState* state, const CostKernels& kernels);
 
-// optimizeFeedbackWith without the report: for a caller that prints it
-// elsewhere (channels running on their own threads).
-double adaptFeedback(ChannelState* state, const CostKernels& kernels);
+// Work the optimizer lets run before each batch of candidates it scores:
+// a serial chain (the quantizer of the block before) that the processor can
+// advance while the batch keeps its arithmetic busy.
+struct BetweenBatches {
+    void (*run)(void* argument);
+    void* argument;
+};
+
+// optimizeFeedbackWith without the report, for a caller that prints it
+// elsewhere (channels running on their own threads), running `between` (if
+// not null) before each batch.
+double adaptFeedback(ChannelState* state, const CostKernels& kernels, const BetweenBatches* between);

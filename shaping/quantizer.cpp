@@ -118,23 +118,32 @@ void drawDither(const ChannelState& state, DitherStream* stream, double* dither)
     stream->state = ditherJumped(x, stream->skip);
 }
 
-// The channels' blocks side by side, with their dither drawn. Each sample
-// waits for the error of the one before it, so a channel's block is one long
-// chain through tanh; the chains of different channels are independent, and
-// stepping them together lets the processor run one while another waits. The
-// delay lines and taps stay in locals for the block.
-void quantizeDithered(ChannelState* states, int channels, const double (*dither)[kBlockFrames]) {
-    double line[kRecordCount][kFeedbackTaps + 2];
-    double taps[kRecordCount][kFeedbackTaps + 1];
+// What the quantizer of a block needs once the block's filter is final: its
+// samples (window[0..63]), the dither drawn, the taps and the delay line,
+// taken out of the records so the records can move on to the next block.
+void beginSteps(QuantizerSteps* steps, const ChannelState* states, int channels) {
+    steps->channels = channels;
+    steps->done = 0;
+    steps->pending = true;
     for (int c = 0; c < channels; ++c) {
         const ChannelState& s = states[c];
-        for (int k = 1; k <= kFeedbackTaps + 1; ++k) line[c][k] = s.errorLine[k];
-        for (int k = 1; k <= kFeedbackTaps; ++k) taps[c][k] = s.feedback[k];
+        for (int j = 0; j < kBlockFrames; ++j) steps->samples[c][j] = s.window[j];
+        for (int k = 1; k <= kFeedbackTaps + 1; ++k) steps->line[c][k] = s.errorLine[k];
+        for (int k = 1; k <= kFeedbackTaps; ++k) steps->taps[c][k] = s.feedback[k];
     }
-    for (int j = 0; j < kBlockFrames; ++j) {
+}
+
+// Samples [done, until) of every channel, side by side. Each sample waits for
+// the error of the one before it, so a channel's block is one long chain
+// through tanh; the chains of different channels are independent, and
+// stepping them together lets the processor run one while another waits.
+void runSteps(QuantizerSteps* steps, int until) {
+    const int channels = steps->channels;
+    for (int j = steps->done; j < until; ++j) {
         for (int c = 0; c < channels; ++c) {
-            const double e = states[c].window[j] - line[c][1];
-            const double v = dither[c][j] / 256 + e;
+            double* line = steps->line[c];
+            const double e = steps->samples[c][j] - line[1];
+            const double v = steps->dither[c][j] / 256 + e;
             int q = nearestLevel(v);
             // The error is soft-limited so a clipped or runaway sample cannot
             // drive the feedback loop unstable.
@@ -148,12 +157,36 @@ void quantizeDithered(ChannelState* states, int channels, const double (*dither)
             } else {
                 err = std::tanh((e - q * kStep) * 4) * 0.25;
             }
-            for (int k = 1; k <= kFeedbackTaps; ++k) line[c][k] = line[c][k + 1] + err * taps[c][k];
-            states[c].outBytes[j] = static_cast<std::uint8_t>(q + 128);
+            for (int k = 1; k <= kFeedbackTaps; ++k) line[k] = line[k + 1] + err * steps->taps[c][k];
+            steps->codes[c][j] = static_cast<std::uint8_t>(q + 128);
         }
     }
-    for (int c = 0; c < channels; ++c) {
-        for (int k = 1; k <= kFeedbackTaps; ++k) states[c].errorLine[k] = line[c][k];
+    if (until > steps->done) steps->done = until;
+}
+
+// The rest of the block; the delay lines go back into the records, where the
+// next block's quantizer takes them up, and the codes too.
+void finishSteps(QuantizerSteps* steps, ChannelState* states) {
+    runSteps(steps, kBlockFrames);
+    for (int c = 0; c < steps->channels; ++c) {
+        for (int k = 1; k <= kFeedbackTaps; ++k) states[c].errorLine[k] = steps->line[c][k];
+        for (int j = 0; j < kBlockFrames; ++j) states[c].outBytes[j] = steps->codes[c][j];
+    }
+    steps->pending = false;
+}
+
+// One sample (of every channel of the group) per batch of candidates: the
+// chain of a sample, a tanh and the delay line, then runs beside the batch's
+// independent arithmetic. A call scores some 30 to 60 batches per channel;
+// what is left of the block is finished after the last of them. Measured on
+// speech and music, one sample per batch beats two and four.
+constexpr int kSamplesPerBatch = 1;
+
+void stepBetweenBatches(void* argument) {
+    QuantizerSteps* steps = static_cast<QuantizerSteps*>(argument);
+    if (steps->done < kBlockFrames) {
+        const int until = steps->done + kSamplesPerBatch;
+        runSteps(steps, until < kBlockFrames ? until : kBlockFrames);
     }
 }
 
@@ -162,9 +195,10 @@ void quantizeDithered(ChannelState* states, int channels, const double (*dither)
 // The dither is drawn first, channel by channel, in the order separate calls
 // would draw it.
 void quantizeBlocks(ChannelState* states, int channels) {
-    double dither[kRecordCount][kBlockFrames];
-    for (int c = 0; c < channels; ++c) drawDither(states[c], dither[c]);
-    quantizeDithered(states, channels, dither);
+    QuantizerSteps steps;
+    beginSteps(&steps, states, channels);
+    for (int c = 0; c < channels; ++c) drawDither(states[c], steps.dither[c]);
+    finishSteps(&steps, states);
 }
 
 void quantizeBlock(ChannelState* state) { quantizeBlocks(state, 1); }
@@ -187,16 +221,24 @@ int processBlocks(ChannelState* states, int channels) {
 
 int processBlock(ChannelState* state) { return processBlocks(state, 1); }
 
-void processChannelBlocks(ChannelState* states, DitherStream* streams, int count, ReportText* reports) {
+bool processChannelBlocks(ChannelState* states, DitherStream* streams, int count, ReportText* reports,
+                          QuantizerSteps* steps) {
     const SimdVariant& simd = preferredSimdVariant();
+    const BetweenBatches between = {stepBetweenBatches, steps};
+    const bool finishes = steps->pending;
     for (int c = 0; c < count; ++c) {
         analyzeMasking(&states[c], simd.halfSpectrum);
         resetSearchTrace(&states[c]);
-        const double best = adaptFeedback(&states[c], simd.costs);
+        const double best = adaptFeedback(&states[c], simd.costs, finishes ? &between : nullptr);
         if (states[c].mode == 2) formatFeedbackReport(&states[c], best, &reports[c]);
     }
-    double dither[kRecordCount][kBlockFrames];
-    for (int c = 0; c < count; ++c) drawDither(states[c], &streams[c], dither[c]);
-    quantizeDithered(states, count, dither);
+    if (finishes) finishSteps(steps, states);
+    beginSteps(steps, states, count);
+    for (int c = 0; c < count; ++c) drawDither(states[c], &streams[c], steps->dither[c]);
     for (int c = 0; c < count; ++c) shiftWindow(&states[c]);
+    return finishes;
+}
+
+void finishQuantizing(QuantizerSteps* steps, ChannelState* states) {
+    if (steps->pending) finishSteps(steps, states);
 }

@@ -60,8 +60,33 @@ DitherStream channelDitherStream(int channel, int channels);
 // where processing them in turn would have left it.
 void skipDitherBlocks(int channels, std::int64_t blocks);
 
+// The quantizer of one block of several channels, run a few samples at a
+// time: its serial chain through tanh then runs while the next block's
+// optimizer keeps the processor's arithmetic busy. Plain data; the
+// functions below fill and advance it.
+struct QuantizerSteps {
+    int channels;
+    int done;      // samples quantized
+    bool pending;  // a block is begun and not finished
+    double samples[kRecordCount][kBlockFrames];
+    double dither[kRecordCount][kBlockFrames];
+    double taps[kRecordCount][kFeedbackTaps + 1];
+    double line[kRecordCount][kFeedbackTaps + 2];
+    std::uint8_t codes[kRecordCount][kBlockFrames];  // of the block begun last
+};
+
 // processBlocks for channels [0, count) of a file whose other channels run
-// elsewhere: each draws its dither from its own stream, and a report (mode 2)
-// goes into reports[c] instead of standard output. The same bytes, records
-// and report text as processBlocks in the single sequence.
-void processChannelBlocks(ChannelState* states, DitherStream* streams, int count, ReportText* reports);
+// elsewhere, with the quantizer one block late. Each channel draws its dither
+// from its own stream, and a report (mode 2) goes into reports[c] instead of
+// standard output. The block the call analyses and optimises is quantized in
+// the next call, between that call's batches of candidates (or by
+// finishQuantizing); the block before it is finished in this call. Returns
+// true when it finished one: its codes are then in steps->codes until the
+// next call, and in the records' outBytes. Start with steps->pending false. The same codes, records and
+// report text as processBlocks in the single sequence, one call later.
+bool processChannelBlocks(ChannelState* states, DitherStream* streams, int count, ReportText* reports,
+                          QuantizerSteps* steps);
+
+// Finishes the block still pending after the last call, if any: its codes
+// are then in steps->codes and outBytes, and the error lines up to date.
+void finishQuantizing(QuantizerSteps* steps, ChannelState* states);

@@ -194,7 +194,7 @@ TEST_F(EndToEnd, MemoryDoesNotGrowWithTheFile) {
     }
     EXPECT_LT(peakKib[1] - peakKib[0], 512) << peakKib[0] << " KiB for " << blocks[0] << " blocks, " << peakKib[1]
                                             << " KiB for " << blocks[1];
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(peakKib[1], 8 * 1024) << "KiB";
 #endif
 }

@@ -232,9 +232,10 @@ TEST(DitherStreams, JumpsAndStreamsReplayTheSingleSequence) {
     }
 }
 
-// Channels processed apart, in groups, each drawing from its stream and
-// writing its report into text, leave the records, the codes and the report
-// text that processing them all in the single sequence leaves.
+// Channels processed apart, in groups, each drawing from its stream, writing
+// its report into text and quantizing one call late, leave the records, the
+// codes and the report text that processing them all in the single sequence
+// leaves.
 TEST(ProcessChannelBlocks, GroupsGiveWhatTheSingleSequenceGives) {
     const int channels = 3;
     ChannelState together[channels];
@@ -249,6 +250,19 @@ TEST(ProcessChannelBlocks, GroupsGiveWhatTheSingleSequenceGives) {
     DitherStream streams[channels];
     for (int c = 0; c < channels; ++c) streams[c] = channelDitherStream(c, channels);
     ReportText reports[channels];
+    QuantizerSteps first;
+    QuantizerSteps rest;
+    first.pending = false;
+    rest.pending = false;
+    std::uint8_t expectedCodes[channels][64];
+    double expectedLines[channels][14];
+    auto checkQuantized = [&](const QuantizerSteps& steps, int from) {
+        for (int c = 0; c < steps.channels; ++c) {
+            SCOPED_TRACE("channel " + std::to_string(from + c));
+            EXPECT_EQ(std::memcmp(steps.codes[c], expectedCodes[from + c], 64), 0);
+            EXPECT_EQ(std::memcmp(apart[from + c].errorLine, expectedLines[from + c], sizeof expectedLines[0]), 0);
+        }
+    };
     for (int block = 0; block < 8; ++block) {
         SCOPED_TRACE("block " + std::to_string(block));
         const int mode = block < 3 ? 0 : (block == 5 ? 2 : 1);
@@ -264,8 +278,14 @@ TEST(ProcessChannelBlocks, GroupsGiveWhatTheSingleSequenceGives) {
         testing::internal::CaptureStdout();
         processBlocks(together, channels);
         const std::string printed = testing::internal::GetCapturedStdout();
-        processChannelBlocks(apart, streams, 1, reports);
-        processChannelBlocks(apart + 1, streams + 1, 2, reports + 1);
+        EXPECT_EQ(processChannelBlocks(apart, streams, 1, reports, &first), block > 0);
+        if (block > 0) checkQuantized(first, 0);
+        EXPECT_EQ(processChannelBlocks(apart + 1, streams + 1, 2, reports + 1, &rest), block > 0);
+        if (block > 0) checkQuantized(rest, 1);
+        for (int c = 0; c < channels; ++c) {
+            std::memcpy(expectedCodes[c], together[c].outBytes, 64);
+            std::memcpy(expectedLines[c], together[c].errorLine, sizeof expectedLines[0]);
+        }
         std::string text;
         if (mode == 2) {
             for (const ReportText& r : reports) text += std::string(r.text, static_cast<std::size_t>(r.length));
@@ -279,12 +299,14 @@ TEST(ProcessChannelBlocks, GroupsGiveWhatTheSingleSequenceGives) {
             EXPECT_EQ(std::memcmp(a.threshold, t.threshold, sizeof a.threshold), 0);
             EXPECT_EQ(std::memcmp(a.bandWeight, t.bandWeight, sizeof a.bandWeight), 0);
             EXPECT_EQ(std::memcmp(a.feedback, t.feedback, sizeof a.feedback), 0);
-            EXPECT_EQ(std::memcmp(a.errorLine, t.errorLine, sizeof a.errorLine), 0);
-            EXPECT_EQ(std::memcmp(a.outBytes, t.outBytes, sizeof a.outBytes), 0);
             EXPECT_EQ(std::memcmp(a.searchStart, t.searchStart, sizeof a.searchStart), 0);
             EXPECT_EQ(std::memcmp(a.searchEnd, t.searchEnd, sizeof a.searchEnd), 0);
         }
     }
+    finishQuantizing(&first, apart);
+    checkQuantized(first, 0);
+    finishQuantizing(&rest, apart + 1);
+    checkQuantized(rest, 1);
 }
 
 }  // namespace
