@@ -192,12 +192,32 @@ struct Work {
     V re[kPoints];
     V im[kPoints];
     V term[kBands];  // (sqrt(|H_j|^2 + 0.01) * scale) * bandWeight[j]
+    V sum;           // the terms of bins 0, 1, ... added so far, in that order
     V scale;
     const double* bandWeight;
     const LaneTwiddles<W>* tw;
 };
 
-// Bin j's term of the cost, from the sum the last pass left at position P.
+// The bins come out in bit-reversed order, the band sum takes them in bin
+// order. summableBefore(P): the bins from 0 up that are all final once the
+// bin at position P is (positions go 0, 2, 4, ...).
+constexpr int summableBefore(int P) {
+    bool done[kBands] = {};
+    for (int p = 0; p <= P; p += 2) done[bitReversed6(p)] = true;
+    int n = 0;
+    while (n < kBands && done[n]) ++n;
+    return n;
+}
+
+template <int W, int... J>
+NSQUANT_INLINE void addTerms(Work<W>& w, std::integer_sequence<int, J...>) {
+    ((w.sum = w.sum + w.term[J]), ...);
+}
+
+// Bin j's term of the cost, from the sum the last pass left at position P,
+// and every term the band sum can take next, added as soon as it can: the
+// chain of additions keeps pace with the transform instead of waiting for
+// its end, and the order of the additions is the bins' as before.
 template <int W, int P>
 NSQUANT_INLINE void scoreBin(Work<W>& w) {
     using L = Lanes<W>;
@@ -213,6 +233,11 @@ NSQUANT_INLINE void scoreBin(Work<W>& w) {
     // The 0.01 floor keeps a response null from making its band free.
     const V m = L::root(power + L::splat(0.01));
     w.term[bin] = (m * w.scale) * L::splat(w.bandWeight[bin]);
+    constexpr int from = P == 0 ? 0 : summableBefore(P - 2);
+    constexpr int to = summableBefore(P);
+    [&]<int... J>(std::integer_sequence<int, J...>) {
+        addTerms<W>(w, std::integer_sequence<int, (from + J)...>{});
+    }(std::make_integer_sequence<int, to - from>{});
 }
 
 // After its first pass, a block of the decimation-in-frequency transform
@@ -241,11 +266,10 @@ NSQUANT_INLINE void scoreTaps(const ChannelState* state, Work<W>& w, double* cos
     w.tw = &tw;
     w.bandWeight = state->bandWeight;
     w.scale = L::splat(state->costScale * 0.00390625);
+    // The terms are summed in band order, as the cost adds them, from 0.
+    w.sum = L::splat(0.0);
     transformBlock<W, kPoints, 0>(w);
-    // The terms are summed in band order, as the cost adds them.
-    V sum = L::splat(0.0);
-    for (int j = 0; j < kBands; ++j) sum = sum + w.term[j];
-    L::store(costs, sum * L::splat(0.03125));
+    L::store(costs, w.sum * L::splat(0.03125));
 }
 
 template <int W>

@@ -183,6 +183,9 @@ TEST_F(EndToEnd, ConvertsWholeBlocksOnly) {
 // twenty times longer, and small. Sanitizer builds carry shadow memory, so
 // there only the growth is checked.
 TEST_F(EndToEnd, MemoryDoesNotGrowWithTheFile) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every page the program touches";
+#endif
     long peakKib[2] = {0, 0};
     const int blocks[2] = {100, 2000};
     for (int i = 0; i < 2; ++i) {
@@ -194,7 +197,7 @@ TEST_F(EndToEnd, MemoryDoesNotGrowWithTheFile) {
     }
     EXPECT_LT(peakKib[1] - peakKib[0], 512) << peakKib[0] << " KiB for " << blocks[0] << " blocks, " << peakKib[1]
                                             << " KiB for " << blocks[1];
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peakKib[1], 8 * 1024) << "KiB";
 #endif
 }
