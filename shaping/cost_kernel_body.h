@@ -261,7 +261,6 @@ NSQUANT_INLINE void transformBlock(Work<W>& w) {
 template <int W>
 NSQUANT_INLINE void scoreTaps(const ChannelState* state, Work<W>& w, double* costs) {
     using L = Lanes<W>;
-    using V = typename L::V;
     static const LaneTwiddles<W> tw = makeLaneTwiddles<W>();
     w.tw = &tw;
     w.bandWeight = state->bandWeight;
