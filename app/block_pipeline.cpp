@@ -35,10 +35,12 @@ struct Round {
     std::int32_t block;  // the output block of a main-loop round; -1 while priming
 };
 
+// Each channel's codes of a round fill one 64-byte line of their own, so
+// threads writing neighbouring channels never share a cache line.
 struct Batch {
     Round rounds[kBatchRounds];
     int count;
-    std::uint8_t codes[kBatchRounds][kRecordCount][kBlockFrames];
+    alignas(64) std::uint8_t codes[kBatchRounds][kRecordCount][kBlockFrames];
     ReportText reports[kRecordCount];  // of the batch's report round
 };
 
@@ -149,6 +151,9 @@ void processBatch(Pipeline* p, int g, Batch* batch) {
     const int first = p->groupFirst[g];
     const int count = p->groupFirst[g + 1] - first;
     ChannelState* states = p->states + first;
+    // The group's dither streams, in this thread's own memory while it runs.
+    DitherStream streams[kRecordCount];
+    for (int c = 0; c < count; ++c) streams[c] = p->streams[first + c];
     QuantizerSteps steps;
     steps.pending = false;
     for (int r = 0; r < batch->count; ++r) {
@@ -158,7 +163,7 @@ void processBatch(Pipeline* p, int g, Batch* batch) {
             for (int i = 0; i < kBlockFrames; ++i) states[c].window[192 + i] = round.samples[first + c][i] / 65536.0;
             states[c].mode = round.mode;
         }
-        if (processChannelBlocks(states, p->streams + first, count, batch->reports + first, &steps)) {
+        if (processChannelBlocks(states, streams, count, batch->reports + first, &steps)) {
             takeCodes(steps, first, batch->codes[r - 1]);
         }
     }
@@ -166,6 +171,7 @@ void processBatch(Pipeline* p, int g, Batch* batch) {
         finishQuantizing(&steps, states);
         takeCodes(steps, first, batch->codes[batch->count - 1]);
     }
+    for (int c = 0; c < count; ++c) p->streams[first + c] = streams[c];
 }
 
 struct GroupThread {
