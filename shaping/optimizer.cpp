@@ -68,10 +68,15 @@ Ahead nothingAhead() { return {Ahead::Kind::nothing, 0, {}, 0, false}; }
 // candidate's cost does not depend on its lane), and a guess that is never
 // asked for is never looked at. Equal x give equal taps (zero signs aside,
 // which change no cost), so x is the key.
+//
+// A search asks next for a point its last batch guessed, so that is where a
+// question looks; a point from further back would be scored again, at the
+// same cost. Only the final choice looks over the whole line.
 struct LineCosts {
     double x[kLinePoints];
     double cost[kLinePoints];
     int count;
+    int lastBatch;  // the first point of the last batch
 };
 
 struct Search {
@@ -94,10 +99,9 @@ double trialStep(double beta, int j) {
     return beta * kPowersOfTwo[j];
 }
 
-// Newest first: the point a search asks for was mostly scored in the last
-// batch.
-bool known(const LineCosts& line, double x, double* cost) {
-    for (int i = line.count - 1; i >= 0; --i) {
+// Points [from, count), newest first.
+bool known(const LineCosts& line, double x, double* cost, int from) {
+    for (int i = line.count - 1; i >= from; --i) {
         if (line.x[i] == x) {
             *cost = line.cost[i];
             return true;
@@ -158,13 +162,14 @@ void scoreAlong(const Search* search, const double* xs, int count, double* costs
 // the search may ask for next.
 double costAt(Search* search, double x, const Ahead& ahead) {
     double cost;
-    if (known(search->line, x, &cost)) return cost;
+    if (known(search->line, x, &cost, search->line.lastBatch)) return cost;
     double xs[kMaxLanes];
     xs[0] = x;
     const int n = 1 + guessAhead(search, ahead, xs + 1, search->kernels->batch.lanes - 1);
     double costs[kMaxLanes];
     scoreAlong(search, xs, n, costs);
     LineCosts& line = search->line;
+    line.lastBatch = line.count;
     for (int i = 0; i < n && line.count < kLinePoints; ++i) {
         line.x[line.count] = xs[i];
         line.cost[line.count] = costs[i];
@@ -306,6 +311,7 @@ double adaptFeedback(ChannelState* state, const CostKernels& kernels, const Betw
         if (!(length > 0) || !std::isfinite(search.beta)) break;
 
         search.line.count = 0;
+        search.line.lastBatch = 0;
         LineSearch ls{};
         ls.best = c0;
         doublingSearch(&search, &ls);
@@ -321,7 +327,7 @@ double adaptFeedback(ChannelState* state, const CostKernels& kernels, const Betw
         bool nextKnown = true;
         if (moves) {
             moveFilter(state, search.g, x);
-            nextKnown = known(search.line, x, &next);
+            nextKnown = known(search.line, x, &next, 0);
         }
 
         state->searchStart[n] = ls.s / search.beta;
