@@ -17,7 +17,9 @@ constexpr int kRecordCount = 8;     // records the driver keeps for a run
 constexpr double kTraceStartUnused = -1.0;
 constexpr double kTraceEndUnused = 9999.0;
 
-struct ChannelState {
+// Cache-line aligned: channels on different threads never write the same
+// line (one record's trace beside the next one's window would be one).
+struct alignas(64) ChannelState {
     double window[kWindowSize];         // samples, oldest first; 192..255 is the newest block
     double threshold[kSpectrumBins];    // running masking threshold, linear amplitude
     double bandWeight[kBands];          // sum of 2/threshold over each band's four bins

@@ -100,6 +100,11 @@ bool writeBlock(std::FILE* output, const std::uint8_t (*codes)[kBlockFrames], in
     return std::fwrite(frames, 1, static_cast<std::size_t>(n), output) == static_cast<std::size_t>(n);
 }
 
+// A file shorter than this many rounds runs on one thread: starting the
+// threads and waking them costs about as much as they would save, a few
+// milliseconds at most.
+constexpr std::int64_t kThreadedRounds = 2 * kBatchRounds;
+
 // Threads for a file of `channels` channels: one per channel, up to the
 // processors this process may use. NSQUANT_THREADS, a whole number from 1
 // up, sets the number instead (never more than the channels); any other
@@ -269,7 +274,8 @@ PipelineResult runBlockPipeline(std::FILE* input, std::FILE* output, ChannelStat
     Pipeline* p = &pipeline;
     p->states = states;
     p->channels = format.channels;
-    p->groups = threadCount(format.channels);
+    const std::int64_t rounds = kLookaheadBlocks + (format.blockCount > 0 ? format.blockCount : 0);
+    p->groups = rounds < kThreadedRounds ? 1 : threadCount(format.channels);
     for (int g = 0; g <= p->groups; ++g) p->groupFirst[g] = g * p->channels / p->groups;
     for (int c = 0; c < p->channels; ++c) p->streams[c] = channelDitherStream(c, p->channels);
     p->filled = 0;
@@ -302,7 +308,7 @@ PipelineResult runBlockPipeline(std::FILE* input, std::FILE* output, ChannelStat
     }
 
     Reading reading;
-    reading.rounds = kLookaheadBlocks + (format.blockCount > 0 ? format.blockCount : 0);
+    reading.rounds = rounds;
     PipelineResult result = PipelineResult::done;
     long long written = 0;
     for (;;) {

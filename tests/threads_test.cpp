@@ -52,15 +52,16 @@ protected:
 };
 
 // 4100 blocks reach the second report block (4096) and the silent tail after
-// it; the short files end inside their first batch of blocks.
+// it. Every file is long enough to run on threads (a file of fewer than some
+// 125 blocks runs on one).
 TEST_F(Threads, EveryThreadCountGivesTheSingleThreadsBytesAndConsole) {
     struct Case {
         int channels;
         int sampleRate;
         int blocks;
     };
-    const Case cases[] = {{1, 8000, 300},  {2, 22050, 4100}, {3, 44100, 70}, {4, 11025, 140},
-                          {5, 48000, 33},  {6, 16000, 200},  {7, 8000, 4100}};
+    const Case cases[] = {{1, 8000, 300},  {2, 22050, 4100}, {3, 44100, 200}, {4, 11025, 260},
+                          {5, 48000, 190}, {6, 16000, 200},  {7, 8000, 4100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.blocks) + " blocks");
         // A partial frame at the end, which the converter drops.
@@ -87,7 +88,7 @@ TEST_F(Threads, EveryThreadCountGivesTheSingleThreadsBytesAndConsole) {
 }
 
 TEST_F(Threads, SettingsThatAreNoCountAreIgnored) {
-    writeFileBytes(path("in.wav"), canonicalWav(22050, 3, loudSignal(22050, 3, 90 * 64)));
+    writeFileBytes(path("in.wav"), canonicalWav(22050, 3, loudSignal(22050, 3, 200 * 64)));
     const Conversion expected = convert(nullptr);
     ASSERT_EQ(expected.status, 0);
     for (const char* setting : {"", "0", "-2", "two", "2x", " 3", "1.5", "99999999999999999999999"}) {
