@@ -1,7 +1,11 @@
-# Convenience entry points; CMake does the building.
+# Convenience entry points; CMake does the building. Each target first runs
+# tools/setup.sh, which installs the Debian packages it lacks (as root) or
+# prints the apt-get line to run.
 #
+#   make        the program alone (build/nsquant)
 #   make demo   build (Release), synthesize the demo sample, convert it,
-#               plot its noise against plain rounding and TPDF dither
+#               plot its noise against plain rounding and TPDF dither and
+#               against the converter's own masking threshold, print the levels
 #   make test   build with the tests and run them
 #   make sanitize   the tests again under ASan and UBSan (build-asan/)
 #   make fuzz   both libFuzzer targets, FUZZ_SECONDS (60) each (build-fuzz/)
@@ -17,6 +21,7 @@ JOBS := 2
 # pyenv python3 that may come first on PATH.
 PYTHON ?= /usr/bin/python3
 PREFIX ?= /usr/local
+SETUP := tools/setup.sh
 
 # cmake --build runs make again below us; keep its directory chatter out.
 MAKEFLAGS += --no-print-directory
@@ -28,8 +33,9 @@ CMAKE_CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 all: build
 
 build:
+	@$(SETUP) build
 	$(CMAKE_CONFIGURE)
-	cmake --build $(BUILD_DIR) -j$(JOBS)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant
 
 demo:
 	$(CMAKE_CONFIGURE)
@@ -60,10 +66,14 @@ demo:
 		fi; \
 	fi
 
+# CTest names a skipped test but not why; tests/skip_summary.sh prints the
+# reasons after the summary.
 test:
+	@$(SETUP) test
 	$(CMAKE_CONFIGURE) -DBUILD_TESTING=ON
 	cmake --build $(BUILD_DIR) -j$(JOBS)
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS); status=$$?; \
+		tests/skip_summary.sh $(BUILD_DIR); exit $$status
 
 # The whole test suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: the first report aborts the process and fails
@@ -74,9 +84,11 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 
 .PHONY: sanitize
 sanitize:
+	@$(SETUP) sanitize
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNSQUANT_SANITIZE=ON -DBUILD_TESTING=ON
 	cmake --build $(SANITIZE_DIR) -j$(JOBS)
-	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(JOBS)
+	@$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(JOBS); status=$$?; \
+		tests/skip_summary.sh $(SANITIZE_DIR); exit $$status
 
 # libFuzzer on the header reader and on the whole conversion, FUZZ_SECONDS
 # each, under both sanitizers (needs clang++). The corpus grows in
@@ -89,6 +101,7 @@ FUZZ_MAX_LEN ?= 4096
 
 .PHONY: fuzz
 fuzz:
+	@$(SETUP) fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DNSQUANT_SANITIZE=ON -DNSQUANT_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_header fuzz_convert make_seeds
@@ -114,14 +127,17 @@ BENCH_RUNS ?= 5
 
 .PHONY: bench microbench
 bench:
+	@$(SETUP) bench
 	bench/compare.sh $(BENCH_BASE) $(BENCH_RUNS)
 
 microbench:
-	$(CMAKE_CONFIGURE)
+	@$(SETUP) bench
+	$(CMAKE_CONFIGURE) -DNSQUANT_BENCH=ON
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target micro_bench
 	$(BUILD_DIR)/bench/micro_bench
 
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).
+# Builds the program alone: no tests, no benchmarks, no GoogleTest needed.
 .PHONY: install
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
