@@ -38,33 +38,10 @@ build:
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant
 
 demo:
+	@$(SETUP) demo
 	$(CMAKE_CONFIGURE)
-	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample requantize_reference
-	mkdir -p $(OUT_DIR)
-	$(BUILD_DIR)/make_sample $(OUT_DIR)/sample.wav
-	$(BUILD_DIR)/nsquant $(OUT_DIR)/sample.wav $(OUT_DIR)/sample.8b.wav
-	$(BUILD_DIR)/requantize_reference $(OUT_DIR)/sample.wav $(OUT_DIR)/sample.round8.wav $(OUT_DIR)/sample.tpdf8.wav
-	@echo "--- sizes"
-	@for f in $(OUT_DIR)/sample.wav $(OUT_DIR)/sample.8b.wav; do \
-		printf '%10d bytes  %s\n' "$$(wc -c < $$f)" "$$f"; \
-	done
-	@echo "--- noise spectrum"
-	@if [ ! -x $(PYTHON) ]; then \
-		echo "No picture: $(PYTHON) not found (install python3-numpy and python3-matplotlib, or set PYTHON=...)"; \
-	else \
-		$(PYTHON) tools/noise_spectrum.py $(OUT_DIR)/sample.wav \
-			$(OUT_DIR)/sample.8b.wav $(OUT_DIR)/sample.round8.wav $(OUT_DIR)/sample.tpdf8.wav \
-			--label nsquant --label "plain rounding" --label "TPDF dither" \
-			--png $(OUT_DIR)/noise_spectrum.png; \
-		status=$$?; \
-		if [ $$status -eq 0 ]; then \
-			echo "Noise spectrum picture: $(OUT_DIR)/noise_spectrum.png"; \
-		elif [ $$status -eq 3 ]; then \
-			echo "No picture: install the package(s) named above, then run make demo again."; \
-		else \
-			exit $$status; \
-		fi; \
-	fi
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample requantize_reference masking_threshold
+	@tools/demo.sh $(BUILD_DIR) $(OUT_DIR) $(PYTHON)
 
 # CTest names a skipped test but not why; tests/skip_summary.sh prints the
 # reasons after the summary.

@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
                  kSpectrumBins);
     std::fprintf(out, "# rows: block channel, then per bin the running threshold / (8 x maskGain), "
                       "dB relative to a full-scale sine's bin; block -1 is the threshold in quiet\n");
+    // maskGain is the same for every bin and channel of a file (a flat unit
+    // spectrum spreads to itself); the scale lets a reader get the
+    // converter's own values back.
+    std::fprintf(out, "# scale %.17g: threshold = scale * 10^(level / 20)\n",
+                 kRunningGain * states[0].maskGain[0] * kFullScaleBin);
     for (int c = 0; c < channels; ++c) {
         std::vector<double> quiet(states[c].quietThreshold, states[c].quietThreshold + kSpectrumBins);
         // In silence the running threshold settles at 8 x the threshold in quiet.
