@@ -16,14 +16,20 @@ struct SampleReader {
     unsigned char bytes[2] = {0, 0};
 };
 
-// A block's samples come in with one read. A read that comes up short has met
-// the end of the input, and every later read finds nothing, so the samples it
-// did not reach take the values that reading them one at a time would have
-// given: the last whole sample, or its high byte under a lone low byte.
-void readBlock(std::FILE* input, ChannelState* states, int channels, SampleReader* reader) {
+// A block's samples come in with one read. Only the priming reads of a file
+// with fewer than three blocks may run past its end: a read that comes up
+// short there has met the end of the input, and every later read finds
+// nothing, so the samples it did not reach take the values that reading them
+// one at a time would have given: the last whole sample, or its high byte
+// under a lone low byte. Anywhere else a short read means the input failed
+// or shrank, and it ends the run rather than pass invented samples off as
+// audio; so does any read error, which would leave the stream at an unknown
+// place (one lost byte swaps the channels of everything after it).
+bool readBlock(std::FILE* input, ChannelState* states, int channels, SampleReader* reader, bool mustBeWhole) {
     unsigned char bytes[kBlockFrames * kRecordCount * 2];
     const std::size_t wanted = static_cast<std::size_t>(kBlockFrames * channels * 2);
     const std::size_t got = std::fread(bytes, 1, wanted, input);
+    if (got < wanted && (mustBeWhole || std::ferror(input))) return false;
     if (got == wanted) {  // the usual case: every sample whole
         for (int i = 0; i < kBlockFrames; ++i) {
             for (int c = 0; c < channels; ++c) {
@@ -33,7 +39,7 @@ void readBlock(std::FILE* input, ChannelState* states, int channels, SampleReade
         }
         reader->bytes[0] = bytes[wanted - 2];
         reader->bytes[1] = bytes[wanted - 1];
-        return;
+        return true;
     }
     unsigned char low = reader->bytes[0];
     unsigned char high = reader->bytes[1];
@@ -47,6 +53,7 @@ void readBlock(std::FILE* input, ChannelState* states, int channels, SampleReade
     }
     reader->bytes[0] = low;
     reader->bytes[1] = high;
+    return true;
 }
 
 void feedSilence(ChannelState* states, int channels) {
@@ -72,7 +79,7 @@ bool writeBlock(std::FILE* output, const ChannelState* states, int channels) {
 
 }  // namespace
 
-bool runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states, const WavFormat& format) {
+PipelineResult runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states, const WavFormat& format) {
     const int channels = format.channels;
     const std::int32_t blockCount = format.blockCount;
 
@@ -80,14 +87,14 @@ bool runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states,
     // the three blocks that follow it.
     SampleReader primingReader;
     for (int p = 0; p < kLookaheadBlocks; ++p) {
-        readBlock(input, states, channels, &primingReader);
+        if (!readBlock(input, states, channels, &primingReader, p < blockCount)) return PipelineResult::readFailed;
         processChannels(states, channels, 0);
     }
 
     SampleReader mainReader;
     for (std::int32_t b = 0; b < blockCount; ++b) {
         if (static_cast<std::int64_t>(b) + kLookaheadBlocks < blockCount) {
-            readBlock(input, states, channels, &mainReader);
+            if (!readBlock(input, states, channels, &mainReader, true)) return PipelineResult::readFailed;
         } else {
             feedSilence(states, channels);
         }
@@ -99,7 +106,7 @@ bool runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states,
             processChannels(states, channels, 1);
         }
         // A full disk stops the run: converting on would only lose more time.
-        if (!writeBlock(output, states, channels)) return false;
+        if (!writeBlock(output, states, channels)) return PipelineResult::writeFailed;
     }
-    return true;
+    return PipelineResult::done;
 }

@@ -6,8 +6,10 @@
 #include "analysis/channel_state.h"
 #include "app/wav_file.h"
 
+enum class PipelineResult { done, readFailed, writeFailed };
+
 // Primes every channel with three blocks, then processes and writes
-// blockCount blocks, feeding zeros past the end of the input. Returns false
-// as soon as a write to the output fails.
-bool runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states,
-                      const WavFormat& format);
+// blockCount blocks, feeding zeros past the end of the input. Stops at the
+// first read that fails or comes up short of the blocks the header counted
+// (the file shrank), and at the first write that fails.
+PipelineResult runBlockPipeline(std::FILE* input, std::FILE* output, ChannelState* states, const WavFormat& format);

@@ -1,15 +1,18 @@
 #include "app/converter.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "analysis/channel_state.h"
 #include "analysis/sample_rate_setup.h"
 #include "app/block_pipeline.h"
 #include "app/exit_status.h"
+#include "app/input_stream.h"
+#include "app/platform.h"
 #include "app/wav_file.h"
 #include "shaping/quantizer.h"
+
+// The banner shows the project's version, set in CMakeLists.txt.
+static_assert(sizeof(NSQUANT_VERSION) > 1, "NSQUANT_VERSION comes from the build");
 
 namespace {
 
@@ -17,49 +20,50 @@ namespace {
 ChannelState channelStates[kRecordCount];
 
 void printBanner() {
-    std::printf("nsquant.exe version 3.0.0 (https://example.org/nsquant)\r\n");
+    std::printf("nsquant.exe version " NSQUANT_VERSION " (https://example.org/nsquant)\r\n");
     std::printf("16bit wav file to 8bit wav file. Very slow, high quality.\r\n\r\n");
     std::printf("  usage:  nsquant input.wav [output.wav]\r\n");
 }
 
-// a.wav and ./a.wav, or a link to the input: opening the output would
-// truncate the file still being read.
-bool namesSameFile(const std::string& inputPath, const std::string& outputPath) {
-    struct stat in;
-    struct stat out;
-    if (stat(inputPath.c_str(), &in) != 0 || stat(outputPath.c_str(), &out) != 0) return false;
-    return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
-// Linux opens a directory for reading without complaint; only the first read
-// fails. Treat it like any other input that cannot be opened.
 std::FILE* openInput(const std::string& path) {
     std::FILE* input = std::fopen(path.c_str(), "rb");
     if (input == nullptr) return nullptr;
-    struct stat info;
-    if (fstat(fileno(input), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (isDirectory(input)) {
         std::fclose(input);
         return nullptr;
     }
     return input;
 }
 
-// Only a regular file at the path itself is ours to remove: never a device
-// such as /dev/full, nor the target behind a link.
-bool isRegularFile(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+int fail(int status, const char* message) {
+    std::printf("%s", message);
+    return status;
 }
 
-// Converts the data and closes the output; false when any write, the final
-// flush or the close failed.
-bool convertInto(std::FILE* input, std::FILE* output, const WavFormat& format) {
-    writeWavHeader(output, format);
-    bool written = std::ferror(output) == 0;
-    if (written) written = runBlockPipeline(input, output, channelStates, format);
-    if (std::fflush(output) != 0) written = false;
-    if (std::fclose(output) != 0) written = false;
-    return written;
+// A regular output gets its header last: until the conversion is complete
+// its first bytes are zeros, so a file cut short by SIGKILL or a power cut
+// never passes for a finished WAV file. A device or a FIFO cannot go back
+// and gets it first.
+int convertInto(InputStream* input, OutputFile* output, const WavFormat& format) {
+    if (output->seekable) {
+        static const unsigned char zeros[44] = {};
+        std::fwrite(zeros, 1, sizeof zeros, output->file);
+    } else {
+        writeWavHeader(output->file, format);
+    }
+    PipelineResult result = PipelineResult::writeFailed;
+    if (!std::ferror(output->file)) result = runBlockPipeline(input->samples, output->file, channelStates, format);
+    if (result == PipelineResult::done && output->seekable) {
+        if (seekToStart(output->file)) writeWavHeader(output->file, format);
+        if (std::ferror(output->file)) result = PipelineResult::writeFailed;
+    }
+    if (result != PipelineResult::done) {
+        abandonOutput(output);
+        if (result == PipelineResult::readFailed) return fail(kStatusReadFailed, kMessageReadFailed);
+        return fail(kStatusWriteFailed, kMessageWriteFailed);
+    }
+    if (!finishOutput(output)) return fail(kStatusWriteFailed, kMessageWriteFailed);
+    return kStatusDone;
 }
 
 }  // namespace
@@ -84,24 +88,24 @@ int runConverter(int argc, char** argv) {
     }
     const std::string inputPath = argv[1];
     const std::string outputPath = argc == 2 ? defaultOutputPath(inputPath) : std::string(argv[2]);
-    if (inputPath == outputPath || namesSameFile(inputPath, outputPath)) {
-        std::printf("%s", kMessageSamePath);
-        return kStatusSamePath;
+    // a.wav and ./a.wav, or a link to the input: opening the output would
+    // truncate the file still being read.
+    if (inputPath == outputPath || namesSameFile(inputPath.c_str(), outputPath.c_str())) {
+        return fail(kStatusSamePath, kMessageSamePath);
     }
     std::printf(" INPUT PATH:%s\r\n", inputPath.c_str());
     std::printf("OUTPUT PATH:%s\r\n", outputPath.c_str());
 
-    std::FILE* input = openInput(inputPath);
-    if (input == nullptr) {
-        std::printf("%s", kMessageNoInput);
-        return kStatusNoInput;
-    }
+    std::FILE* inputFile = openInput(inputPath);
+    if (inputFile == nullptr) return fail(kStatusNoInput, kMessageNoInput);
+    InputStream input;
+    openInputStream(&input, inputFile);
     WavFormat format{};
-    const int headerStatus = readWavHeader(input, &format);
+    const int headerStatus = readWavHeader(&input, &format);
     if (headerStatus != kStatusDone) {
         // Closed here rather than at exit, so the run can also be repeated
         // in one process (the fuzzer does) without running out of files.
-        std::fclose(input);
+        closeInputStream(&input);
         return headerStatus;
     }
 
@@ -111,20 +115,13 @@ int runConverter(int argc, char** argv) {
     }
 
     // Opened only now, so a rejected input never creates or truncates it.
-    std::FILE* output = std::fopen(outputPath.c_str(), "wb");
-    if (output == nullptr) {
-        std::fclose(input);
-        std::printf("%s", kMessageNoOutput);
-        return kStatusNoOutput;
+    // Audio written into standard output would be mixed with the console.
+    OutputFile output;
+    if (isStandardOutput(outputPath.c_str()) || !openOutput(outputPath.c_str(), &output)) {
+        closeInputStream(&input);
+        return fail(kStatusNoOutput, kMessageNoOutput);
     }
-    const bool removable = isRegularFile(outputPath);
-    const bool written = convertInto(input, output, format);
-    std::fclose(input);
-    if (!written) {
-        // A half-written file looks like a finished one to the next tool.
-        if (removable) std::remove(outputPath.c_str());
-        std::printf("%s", kMessageWriteFailed);
-        return kStatusWriteFailed;
-    }
-    return kStatusDone;
+    const int status = convertInto(&input, &output, format);
+    closeInputStream(&input);
+    return status;
 }

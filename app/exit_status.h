@@ -15,6 +15,7 @@ enum ExitStatus : int {
     kStatusNoOutput = 11,
     kStatusWriteFailed = 12,
     kStatusBadRate = 13,
+    kStatusReadFailed = 14,
 };
 
 constexpr const char* kMessageSamePath = "Input and output have the same path.\r\n";
@@ -26,3 +27,4 @@ constexpr const char* kMessageNoData = "There are no data chunk.\r\n";
 constexpr const char* kMessageNoOutput = "Output path is not available.\r\n";
 constexpr const char* kMessageWriteFailed = "Output write failed.\r\n";
 constexpr const char* kMessageBadRate = "Unsupported sample rate.\r\n";
+constexpr const char* kMessageReadFailed = "Input read failed.\r\n";

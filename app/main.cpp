@@ -1,3 +1,7 @@
 #include "app/converter.h"
+#include "app/platform.h"
 
-int main(int argc, char** argv) { return runConverter(argc, argv); }
+int main(int argc, char** argv) {
+    prepareProcess();
+    return runConverter(argc, argv);
+}

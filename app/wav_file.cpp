@@ -1,9 +1,8 @@
 #include "app/wav_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-#include <sys/stat.h>
 
 #include "app/exit_status.h"
 
@@ -11,20 +10,21 @@ namespace {
 
 constexpr int kSearchBudget = 10;
 
-// A chunk size reaches 2^32 - 1 and its pad byte one more; the relative
-// seeks below pass such offsets to fseek as a long.
-static_assert(sizeof(long) >= 8, "fseek offsets must hold any chunk size");
-
 // Above a few megahertz the threshold in quiet falls toward the smallest
 // doubles and the band weights toward infinity; a field of 2^31 or more is a
 // negative rate. Rate 0 is kept: the analysis handles it (every bin at 0 Hz).
 constexpr std::int32_t kMaxSampleRate = 4000000;
 
+// The converter reads three blocks ahead whatever the block count; past a
+// data chunk shorter than that, the reads take what follows it.
+constexpr std::uint64_t kLookaheadBlocks = 3;
+
 // Header reads are not checked for end of file: a short read fills what it
 // finds and leaves the rest of the field as it was, so the checks below see
-// the previous contents.
-void readInto(std::FILE* input, void* field, std::size_t size) {
-    std::size_t got = std::fread(field, 1, size, input);
+// the previous contents. A read that fails is another matter: the caller
+// stops at once (input->failed).
+void readInto(InputStream* input, void* field, std::size_t size) {
+    std::size_t got = readInput(input, field, size);
     (void)got;
 }
 
@@ -50,41 +50,43 @@ struct ChunkId {
 
 bool idIs(const ChunkId& id, const char* wanted) { return std::strcmp(id.text, wanted) == 0; }
 
+int readFailed() {
+    std::printf("%s", kMessageReadFailed);
+    return kStatusReadFailed;
+}
+
 // Walks the chunk list until `wanted` turns up or the shared budget runs out,
 // printing each chunk passed over. The budget is spent across both searches.
-void searchChunk(std::FILE* input, ChunkId* id, unsigned char* sizeField, int* budget, const char* wanted,
+void searchChunk(InputStream* input, ChunkId* id, unsigned char* sizeField, int* budget, const char* wanted,
                  const char* skipLine) {
     readInto(input, id->text, 4);
-    while (!idIs(*id, wanted) && *budget != 0) {
+    while (!input->failed && !idIs(*id, wanted) && *budget != 0) {
         std::printf(skipLine, id->text);
         readInto(input, sizeField, 4);
         // Sizes are unsigned; an odd-sized chunk is followed by a pad byte
         // (writers of LIST/INFO chunks with odd-length strings rely on it).
         const std::uint32_t size = unsignedLittleEndian32(sizeField);
-        std::fseek(input, static_cast<long>(size) + (size & 1u), SEEK_CUR);
+        moveInput(input, static_cast<std::int64_t>(size) + (size & 1u));
         readInto(input, id->text, 4);
         *budget = *budget - 1;
     }
 }
 
-// A truncated download, or a streaming writer that left its placeholder size
-// (0xFFFFFFFF), claims more data than the file holds: count only what is
-// there, so the output carries the real audio and no invented tail.
-std::uint32_t dataBytesPresent(std::FILE* input, std::uint32_t declared) {
-    struct stat info;
-    if (fstat(fileno(input), &info) != 0 || !S_ISREG(info.st_mode)) return declared;
-    const long position = std::ftell(input);
-    if (position < 0) return declared;
-    const long long present = static_cast<long long>(info.st_size) - position;
-    if (present < 0) return 0;
-    return present < static_cast<long long>(declared) ? static_cast<std::uint32_t>(present) : declared;
+// A writer that streams its output cannot go back to patch the header
+// (`mpg123 -w -`, a recorder stopped before it finished): it leaves the data
+// size 0 and a RIFF size that ends at or before the data chunk's header
+// (36 in a canonical header), or 0xFFFFFFFF. A finished file whose data
+// chunk is really empty counts the chunks after it in its RIFF size.
+bool headerUnfinished(std::uint32_t riffSize, std::uint32_t dataSize, std::uint64_t firstSampleByte) {
+    return dataSize == 0 && (riffSize == 0xFFFFFFFFu || static_cast<std::uint64_t>(riffSize) + 8 <= firstSampleByte);
 }
 
 }  // namespace
 
-int readWavHeader(std::FILE* input, WavFormat* format) {
+int readWavHeader(InputStream* input, WavFormat* format) {
     ChunkId id;
     std::memset(id.text, 0, sizeof id.text);
+    unsigned char riffSizeField[4] = {0, 0, 0, 0};
     unsigned char sizeField[4] = {0, 0, 0, 0};
     unsigned char tagField[2] = {0, 0};
     unsigned char channelField[2] = {0, 0};
@@ -93,24 +95,29 @@ int readWavHeader(std::FILE* input, WavFormat* format) {
     unsigned char dataSizeField[4] = {0, 0, 0, 0};
 
     readInto(input, id.text, 4);
+    if (input->failed) return readFailed();
     if (!idIs(id, "RIFF")) return kStatusNotRiff;
-    std::fseek(input, 4, SEEK_CUR);
+    readInto(input, riffSizeField, 4);
     readInto(input, id.text, 4);
+    if (input->failed) return readFailed();
     if (!idIs(id, "WAVE")) return kStatusNotWave;
 
     int budget = kSearchBudget;
     searchChunk(input, &id, sizeField, &budget, "fmt ", "fmt  != %s\r\n");
+    if (input->failed) return readFailed();
     // With the budget spent the format chunk counts as missing, even when its
     // id was the last one read; the data search then fails at once.
     if (budget != 0) {
         readInto(input, sizeField, 4);
         readInto(input, tagField, 2);
+        if (input->failed) return readFailed();
         const std::uint16_t tag = littleEndian16(tagField);
         if (tag != 1 && tag != 0xFFFE) {
             std::printf("%s", kMessageNotPcm);
             return kStatusNotPcm;
         }
         readInto(input, channelField, 2);
+        if (input->failed) return readFailed();
         const std::uint16_t channels = littleEndian16(channelField);
         if (channels == 0 || channels >= 8) {
             std::printf("%s", kMessageBadChannels);
@@ -118,6 +125,7 @@ int readWavHeader(std::FILE* input, WavFormat* format) {
         }
         readInto(input, rateField, 4);
         readInto(input, byteRateField, 4);
+        if (input->failed) return readFailed();
         const std::uint32_t rate = unsignedLittleEndian32(rateField);
         const std::uint32_t byteRate = unsignedLittleEndian32(byteRateField);
         // 16-bit input is recognised by its byte rate alone.
@@ -132,21 +140,35 @@ int readWavHeader(std::FILE* input, WavFormat* format) {
         // Unsigned like every chunk size; below 12 the fields just read ran
         // past the chunk, and the move goes back to its end.
         const std::uint32_t fmtSize = unsignedLittleEndian32(sizeField);
-        std::fseek(input, static_cast<long>(fmtSize) - 12 + static_cast<long>(fmtSize & 1u), SEEK_CUR);
+        moveInput(input, static_cast<std::int64_t>(fmtSize) - 12 + static_cast<std::int64_t>(fmtSize & 1u));
     }
 
     searchChunk(input, &id, sizeField, &budget, "data", "data!=%s\r\n");
+    if (input->failed) return readFailed();
     if (budget == 0) {
         std::printf("%s", kMessageNoData);
         return kStatusNoData;
     }
     readInto(input, dataSizeField, 4);
+    if (input->failed) return readFailed();
 
     const std::uint16_t channels = littleEndian16(channelField);
+    const std::uint32_t dataSize = unsignedLittleEndian32(dataSizeField);
+    // Up to 4 GiB - 1, what a data chunk can declare, when the header never
+    // got its size.
+    const std::uint64_t declared =
+        headerUnfinished(unsignedLittleEndian32(riffSizeField), dataSize, input->position) ? 0xFFFFFFFFu : dataSize;
+    // A truncated download, or a streaming writer's placeholder size
+    // (0xFFFFFFFF from FFmpeg, 0x7FFFF000 from SoX), claims more than there
+    // is: count only what is there, so the output carries the real audio and
+    // no invented tail. A stream's audio is copied aside while it is counted.
+    const std::uint64_t blockBytes = static_cast<std::uint64_t>(channels) * 128;
+    std::uint64_t present = 0;
+    if (!takeSampleData(input, std::max(declared, kLookaheadBlocks * blockBytes), &present)) return readFailed();
+
     format->sampleRate = littleEndian32(rateField);
     format->channels = channels;
-    format->blockCount = static_cast<std::int32_t>(dataBytesPresent(input, unsignedLittleEndian32(dataSizeField)) /
-                                                   (channels * 128u));
+    format->blockCount = static_cast<std::int32_t>(std::min(declared, present) / blockBytes);
     std::printf("SAMPLE RATE: %d\r\n", format->sampleRate);
     std::printf(" FRAMES NUM: %d\r\n", format->blockCount);
     std::printf("CHANNEL NUM: %d\r\n", format->channels);

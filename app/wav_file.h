@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/input_stream.h"
+
 struct WavFormat {
     std::int32_t sampleRate;
     std::uint16_t channels;
@@ -12,8 +14,10 @@ struct WavFormat {
 
 // Reads the header of `input` up to the first sample byte and prints the
 // chunk lines and, on success, the three header lines. Returns 0 and fills
-// `format`, or returns the exit status (5..10) of the rejection.
-int readWavHeader(std::FILE* input, WavFormat* format);
+// `format`, with the sample data readable from input->samples; or returns
+// the exit status of the rejection (5 to 10, 13) or of a failed read (14),
+// having printed its message.
+int readWavHeader(InputStream* input, WavFormat* format);
 
 // Writes the 44-byte header of the 8-bit output.
 void writeWavHeader(std::FILE* output, const WavFormat& format);

@@ -49,20 +49,23 @@ int main(int argc, char** argv) {
         std::printf("usage: optimizer_stats IN.wav\n");
         return 2;
     }
-    std::FILE* input = std::fopen(argv[1], "rb");
-    if (input == nullptr) {
+    std::FILE* file = std::fopen(argv[1], "rb");
+    if (file == nullptr) {
         std::printf("cannot open %s\n", argv[1]);
         return 3;
     }
+    InputStream stream;
+    openInputStream(&stream, file);
     WavFormat format{};
-    if (readWavHeader(input, &format) != 0) return 5;
+    if (readWavHeader(&stream, &format) != 0) return 5;
+    std::FILE* input = stream.samples;
     const int channels = format.channels;
     std::vector<std::int16_t> pcm(static_cast<std::size_t>(format.blockCount) * kBlockFrames * channels);
     if (std::fread(pcm.data(), 2, pcm.size(), input) != pcm.size()) {
         std::printf("short data chunk\n");
         return 5;
     }
-    std::fclose(input);
+    closeInputStream(&stream);
 
     static ChannelState states[kRecordCount];
     for (ChannelState& s : states) initChannelState(&s);

@@ -23,16 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     lseek(fd, 0, SEEK_SET);
-    std::FILE* input = fdopen(fd, "rb");
-    if (input == nullptr) {
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
         close(fd);
         return 0;
     }
+    InputStream input;
+    openInputStream(&input, file);
     WavFormat format{};
-    if (readWavHeader(input, &format) == 0) {
+    if (readWavHeader(&input, &format) == 0) {
         // An accepted header must describe something the converter can run.
         if (format.channels < 1 || format.channels > 7 || format.blockCount < 0) __builtin_trap();
     }
-    std::fclose(input);
+    closeInputStream(&input);
     return 0;
 }

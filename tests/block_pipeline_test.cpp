@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,10 +40,9 @@ struct ByteReader {
 };
 
 // What the pipeline must write for `data` (the bytes from the first sample
-// to the end of the file).
-Bytes expectedOutput(const Bytes& data, const WavFormat& format) {
-    ChannelState states[kRecordCount];
-    for (ChannelState& s : states) initChannelState(&s);
+// to the end of the file), and the records it must leave.
+Bytes expectedOutput(const Bytes& data, const WavFormat& format, ChannelState* states) {
+    for (int i = 0; i < kRecordCount; ++i) initChannelState(&states[i]);
     for (int c = 0; c < format.channels; ++c) {
         states[c].sampleRate = format.sampleRate;
         setupChannel(&states[c]);
@@ -75,9 +77,8 @@ Bytes expectedOutput(const Bytes& data, const WavFormat& format) {
     return out;
 }
 
-Bytes pipelineOutput(const Bytes& data, const WavFormat& format, std::string* console) {
-    static ChannelState states[kRecordCount];
-    for (ChannelState& s : states) initChannelState(&s);
+Bytes pipelineOutput(const Bytes& data, const WavFormat& format, std::string* console, ChannelState* states) {
+    for (int i = 0; i < kRecordCount; ++i) initChannelState(&states[i]);
     for (int c = 0; c < format.channels; ++c) {
         states[c].sampleRate = format.sampleRate;
         setupChannel(&states[c]);
@@ -89,10 +90,10 @@ Bytes pipelineOutput(const Bytes& data, const WavFormat& format, std::string* co
     std::rewind(input);
     setDitherState(ditherStartState());
     testing::internal::CaptureStdout();
-    const bool written = runBlockPipeline(input, output, states, format);
+    const PipelineResult result = runBlockPipeline(input, output, states, format);
     std::fflush(stdout);
     *console = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(written);
+    EXPECT_EQ(result, PipelineResult::done);
     std::rewind(output);
     Bytes out;
     for (int ch = std::fgetc(output); ch != EOF; ch = std::fgetc(output)) out.push_back(static_cast<std::uint8_t>(ch));
@@ -111,7 +112,10 @@ TEST(BlockPipeline, MatchesSampleBySampleProcessing) {
     const Case cases[] = {
         {"empty input", 1, 0, 0},
         {"a lone byte", 1, 0, 1},
+        {"exactly one block", 1, 1, 0},
+        {"exactly two blocks", 2, 2, 0},
         {"one block and a lone byte", 1, 1, 1},
+        {"two blocks, the last sample cut to one byte", 2, 1, 255},
         {"stereo, two blocks, three frames and a lone byte", 2, 2, 13},
         {"three channels, five whole blocks", 3, 5, 0},
         {"seven channels, four blocks and a partial frame", 7, 4, 9},
@@ -124,10 +128,94 @@ TEST(BlockPipeline, MatchesSampleBySampleProcessing) {
         const WavFormat format{22050, static_cast<std::uint16_t>(c.channels), c.wholeBlocks};
 
         std::string console;
-        const Bytes got = pipelineOutput(data, format, &console);
-        ASSERT_EQ(got.size(), static_cast<std::size_t>(c.wholeBlocks) * 64 * c.channels);
-        EXPECT_EQ(got, expectedOutput(data, format));
+        static ChannelState got[kRecordCount];
+        static ChannelState expected[kRecordCount];
+        const Bytes output = pipelineOutput(data, format, &console, got);
+        ASSERT_EQ(output.size(), static_cast<std::size_t>(c.wholeBlocks) * 64 * c.channels);
+        EXPECT_EQ(output, expectedOutput(data, format, expected));
+        // What the reads left in the windows, and the last block's codes.
+        for (int ch = 0; ch < c.channels; ++ch) {
+            SCOPED_TRACE(ch);
+            EXPECT_EQ(0, std::memcmp(got[ch].window, expected[ch].window, sizeof got[ch].window));
+            EXPECT_EQ(0, std::memcmp(got[ch].outBytes, expected[ch].outBytes, sizeof got[ch].outBytes));
+        }
         EXPECT_EQ(console.rfind(c.wholeBlocks > 0 ? " 0.0%\r\nfeedback:" : "", 0), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A stream that delivers `good` bytes of `data` and then fails, once or for
+// good, as a dying disk or a dropped network file system does.
+struct FailingSource {
+    const Bytes* data;
+    std::size_t position;
+    std::size_t good;
+    bool transient;
+    bool failedOnce;
+};
+
+ssize_t readFailing(void* cookie, char* into, std::size_t size) {
+    auto* source = static_cast<FailingSource*>(cookie);
+    if (source->position >= source->good && !(source->transient && source->failedOnce)) {
+        source->failedOnce = true;
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t limit = source->transient && source->failedOnce ? source->data->size() : source->good;
+    const std::size_t n = std::min(size, limit - std::min(limit, source->position));
+    std::memcpy(into, source->data->data() + source->position, n);
+    source->position += n;
+    return static_cast<ssize_t>(n);
+}
+
+// A read error stops the pipeline at once, persistent or not: a stream that
+// recovers after losing bytes would shift every sample after them (in stereo,
+// swap the channels). A file that ends before the blocks the header counted
+// stops it too; only the lookahead of a file with fewer than three blocks may
+// read past the end.
+TEST(BlockPipeline, StopsAtTheFirstFailedOrShortRead) {
+    const WavFormat format{22050, 2, 40};
+    const Bytes data = sampleBytes(loudSignal(22050, 2, 40 * 64));
+    struct Case {
+        const char* name;
+        std::size_t good;
+        bool transient;
+        std::size_t size;  // bytes of the file
+    };
+    const Case cases[] = {
+        {"a persistent error in the lookahead", 300, false, data.size()},
+        {"a persistent error in the main loop", 20 * 256 + 7, false, data.size()},
+        {"a transient error in the main loop", 20 * 256 + 7, true, data.size()},
+        {"a file that shrank", data.size(), false, 30 * 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.size));
+        FailingSource source{&file, 0, std::min(c.good, file.size()), c.transient, false};
+        cookie_io_functions_t functions{readFailing, nullptr, nullptr, nullptr};
+        std::FILE* input = fopencookie(&source, "rb", functions);
+        std::FILE* output = std::tmpfile();
+        ASSERT_NE(input, nullptr);
+        ASSERT_NE(output, nullptr);
+        static ChannelState states[kRecordCount];
+        for (ChannelState& s : states) initChannelState(&s);
+        for (int ch = 0; ch < format.channels; ++ch) {
+            states[ch].sampleRate = format.sampleRate;
+            setupChannel(&states[ch]);
+        }
+        testing::internal::CaptureStdout();
+        const PipelineResult result = runBlockPipeline(input, output, states, format);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, PipelineResult::readFailed);
+        // Nothing after the failure was taken as audio: the blocks written are
+        // the ones whose lookahead was read before it.
+        const std::size_t readBlocks = std::min(c.good, c.size) / 256;
+        EXPECT_LE(static_cast<std::size_t>(std::ftell(output)), (readBlocks >= 3 ? readBlocks - 3 + 1 : 0) * 128);
+        std::fclose(input);
+        std::fclose(output);
     }
 }
 

@@ -5,8 +5,6 @@
 // sanitizer build runs these too, so undefined behaviour fails them there.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,69 +105,6 @@ TEST_F(Robustness, RefusesEveryOtherNameOfTheInput) {
     EXPECT_FALSE(fileExists(path("in.8b.wav")));
 }
 
-// While set, files the process and its children write are limited to
-// `bytes`, and a write beyond fails with EFBIG instead of killing the writer.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        previous_ = signal(SIGXFSZ, SIG_IGN);
-    }
-    ~ScopedFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t previous_;
-};
-
-// A regular output that fails midway (here the file size limit, as a full
-// disk would) is removed, whether this run created it or truncated an older
-// file; a link is left alone, and so is its target.
-TEST_F(Robustness, RemovesARegularOutputThatFailedMidway) {
-    writeMonoInput(200);  // 12844 bytes of output, more than the limit
-    struct Case {
-        const char* name;
-        bool existedBefore;
-        bool isLink;
-    };
-    const Case cases[] = {
-        {"created by the run", false, false},
-        {"truncated by the run", true, false},
-        {"a link to a regular file", true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(path("out.wav"));
-        std::filesystem::remove(path("target.wav"));
-        if (c.isLink) {
-            writeFileBytes(path("target.wav"), Bytes(100, 7));
-            std::filesystem::create_symlink("target.wav", path("out.wav"));
-        } else if (c.existedBefore) {
-            writeFileBytes(path("out.wav"), Bytes(100, 7));
-        }
-        RunResult result;
-        {
-            ScopedFileSizeLimit limit(8192);
-            result = run({"in.wav", "out.wav"});
-        }
-        EXPECT_EQ(result.status, 12);
-        ASSERT_GE(result.output.size(), kWriteFailed.size());
-        EXPECT_EQ(result.output.substr(result.output.size() - kWriteFailed.size()), kWriteFailed);
-        EXPECT_EQ(result.output.find(kWriteFailed), result.output.size() - kWriteFailed.size());
-        EXPECT_EQ(fileExists(path("out.wav")), c.isLink);
-        if (c.isLink) {
-            EXPECT_TRUE(std::filesystem::is_symlink(path("out.wav")));
-            EXPECT_TRUE(fileExists(path("target.wav")));
-        }
-    }
-}
-
 // A device is never removed. The write fails inside the block loop here (the
 // header-only case fails at the final flush, see the end-to-end rejections),
 // and the run stops there instead of converting the rest.
@@ -257,14 +192,16 @@ struct HeaderRead {
 
 HeaderRead readHeaderAt(const std::string& file) {
     HeaderRead read{};
-    std::FILE* input = std::fopen(file.c_str(), "rb");
-    EXPECT_NE(input, nullptr);
-    if (input == nullptr) return read;
+    std::FILE* opened = std::fopen(file.c_str(), "rb");
+    EXPECT_NE(opened, nullptr);
+    if (opened == nullptr) return read;
+    InputStream input;
+    openInputStream(&input, opened);
     testing::internal::CaptureStdout();
-    read.status = readWavHeader(input, &read.format);
+    read.status = readWavHeader(&input, &read.format);
     read.printed = testing::internal::GetCapturedStdout();
-    read.firstSampleByte = std::fgetc(input);
-    std::fclose(input);
+    read.firstSampleByte = std::fgetc(input.samples);
+    closeInputStream(&input);
     return read;
 }
 

@@ -27,14 +27,16 @@ HeaderRead readHeaderOf(const Bytes& file) {
     writeFileBytes(path, file);
     HeaderRead result{};
     result.format = WavFormat{-7, 77, -7};
-    std::FILE* input = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(input, nullptr);
+    std::FILE* opened = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(opened, nullptr);
+    InputStream input;
+    openInputStream(&input, opened);
     testing::internal::CaptureStdout();
-    result.status = readWavHeader(input, &result.format);
+    result.status = readWavHeader(&input, &result.format);
     result.printed = testing::internal::GetCapturedStdout();
-    result.nextBytes[0] = std::fgetc(input);
-    result.nextBytes[1] = std::fgetc(input);
-    std::fclose(input);
+    result.nextBytes[0] = std::fgetc(input.samples);
+    result.nextBytes[1] = std::fgetc(input.samples);
+    closeInputStream(&input);
     std::filesystem::remove_all(dir);
     return result;
 }

@@ -1,0 +1,321 @@
+// Runs that end early, on the real binary: signals part-way through a long
+// conversion, a file-size limit, a console that goes away, an input that
+// fails or shrinks while it is read, and an output that is standard output.
+// Whatever happens, an earlier file at the output path keeps its bytes and no
+// torso appears under the output's name.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/test_files.h"
+#include "support/wav_writer.h"
+
+namespace {
+
+const std::string kReadFailed = "Input read failed.\r\n";
+const std::string kWriteFailed = "Output write failed.\r\n";
+const std::string kNoOutput = "Output path is not available.\r\n";
+
+// Mono 8000 Hz: a progress line every 4096 blocks. The long input takes a
+// good part of a second to convert, so a signal sent at its second progress
+// line (block 4096 of 30000) always arrives part-way.
+constexpr int kLongBlocks = 30000;
+constexpr int kShortBlocks = 4200;
+
+struct Fixture {
+    Bytes longInput;
+    Bytes shortInput;
+    Bytes shortOutput;  // what a run without trouble makes of shortInput
+    std::string shortConsole;
+};
+
+const Fixture& fixture() {
+    static const Fixture f = [] {
+        Fixture made;
+        made.longInput = canonicalWav(8000, 1, loudSignal(8000, 1, kLongBlocks * 64));
+        made.shortInput = canonicalWav(8000, 1, loudSignal(8000, 1, kShortBlocks * 64));
+        const std::string dir = makeTempDir("reference");
+        writeFileBytes(dir + "/in.wav", made.shortInput);
+        const RunResult run = runNsquant({"in.wav", "out.wav"}, dir);
+        EXPECT_EQ(run.status, 0);
+        made.shortConsole = run.output;
+        made.shortOutput = readFileBytes(dir + "/out.wav");
+        std::filesystem::remove_all(dir);
+        return made;
+    }();
+    return f;
+}
+
+// An earlier good output that must survive every failure below.
+const Bytes kEarlierOutput = canonicalWav(8000, 1, std::vector<std::int16_t>(300, 1234));
+
+class InterruptedRun : public testing::Test {
+protected:
+    void SetUp() override { dir_ = makeTempDir("interrupted"); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    ChildProcess start(const std::vector<std::string>& args, LaunchOptions options = {}) const {
+        options.cwd = dir_;
+        return startProgram(NSQUANT_BINARY, args, options);
+    }
+
+    // Reads the console until `count` progress lines have come; false when
+    // the output ended first.
+    static bool awaitProgressLines(ChildProcess* child, int count) {
+        for (int seen = 0; seen < count;) {
+            const std::string line = readConsoleLine(child);
+            if (line.empty()) return false;
+            if (line.size() >= 3 && line.compare(line.size() - 3, 3, "%\r\n") == 0) ++seen;
+        }
+        return true;
+    }
+
+    std::string dir_;
+};
+
+// Ctrl-C, kill, a dropped ssh session: the temporary output is removed, the
+// earlier file is untouched, and the process still ends by the signal.
+// SIGKILL cannot be caught: a stray temporary file may stay, but it never
+// passes for a WAV file, and the earlier output is untouched too. A signal
+// ignored when the program started (nohup) stays ignored.
+TEST_F(InterruptedRun, SignalsKeepTheEarlierOutput) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool ignoredAtStart;
+    };
+    const Case cases[] = {
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGKILL", SIGKILL, false},
+        {"SIGHUP under nohup", SIGHUP, true},
+    };
+    writeFileBytes(path("in.wav"), fixture().longInput);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : folderEntries(dir_)) {
+            if (name != "in.wav") std::filesystem::remove(path(name));
+        }
+        writeFileBytes(path("out.wav"), kEarlierOutput);
+        LaunchOptions options;
+        if (c.ignoredAtStart) options.ignoredSignals = {c.signal};
+        ChildProcess child = start({"in.wav", "out.wav"}, options);
+        ASSERT_TRUE(awaitProgressLines(&child, 2)) << "the run ended before its second progress line";
+        kill(child.pid, c.signal);
+        std::string rest;
+        const int status = finishProgram(&child, &rest);
+        if (c.ignoredAtStart) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(readFileBytes(path("out.wav")).size(), 44u + kLongBlocks * 64);
+            EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"in.wav", "out.wav"}));
+            continue;
+        }
+        EXPECT_EQ(status, 128 + c.signal);
+        EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
+        std::vector<std::string> entries = folderEntries(dir_);
+        if (c.signal == SIGKILL) {
+            ASSERT_EQ(entries.size(), 3u);
+            const std::string stray = entries[0];
+            EXPECT_EQ(stray.rfind(".out.wav.nsquant-", 0), 0u) << stray;
+            const Bytes torso = readFileBytes(path(stray));
+            ASSERT_GE(torso.size(), 44u);
+            EXPECT_EQ(Bytes(torso.begin(), torso.begin() + 4), Bytes(4, 0)) << "a torso must not start with RIFF";
+            entries.erase(entries.begin());
+        }
+        EXPECT_EQ(entries, (std::vector<std::string>{"in.wav", "out.wav"}));
+    }
+}
+
+// A file-size limit (`ulimit -f`) is a failed write like a full disk: status
+// 12 and its message rather than death by SIGXFSZ, and only the temporary
+// file goes. An output that is a symbolic link is written in place; its
+// target keeps the link's bytes so far, headed by zeros rather than RIFF.
+TEST_F(InterruptedRun, FileSizeLimitIsAFailedWrite) {
+    struct Case {
+        const char* name;
+        bool earlierFile;
+        bool link;
+    };
+    const Case cases[] = {
+        {"no earlier output", false, false},
+        {"an earlier output", true, false},
+        {"a link to an earlier output", true, true},
+    };
+    writeFileBytes(path("in.wav"), canonicalWav(8000, 1, loudSignal(8000, 1, 200 * 64)));  // 12844 bytes out
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : folderEntries(dir_)) {
+            if (name != "in.wav") std::filesystem::remove(path(name));
+        }
+        std::vector<std::string> expected = {"in.wav"};
+        if (c.link) {
+            writeFileBytes(path("target.wav"), kEarlierOutput);
+            std::filesystem::create_symlink("target.wav", path("out.wav"));
+            expected = {"in.wav", "out.wav", "target.wav"};
+        } else if (c.earlierFile) {
+            writeFileBytes(path("out.wav"), kEarlierOutput);
+            expected = {"in.wav", "out.wav"};
+        }
+        LaunchOptions options;
+        options.fileSizeLimit = 8192;
+        ChildProcess child = start({"in.wav", "out.wav"}, options);
+        std::string console;
+        EXPECT_EQ(finishProgram(&child, &console), 12);
+        const std::string preamble = runPreamble("in.wav", "out.wav", 8000, 1, 200);
+        EXPECT_EQ(console.substr(0, preamble.size()), preamble);
+        ASSERT_GE(console.size(), kWriteFailed.size());
+        EXPECT_EQ(console.find(kWriteFailed), console.size() - kWriteFailed.size());
+        EXPECT_EQ(folderEntries(dir_), expected);
+        if (c.link) {
+            EXPECT_TRUE(std::filesystem::is_symlink(path("out.wav")));
+            const Bytes target = readFileBytes(path("target.wav"));
+            ASSERT_GE(target.size(), 4u);
+            EXPECT_NE(Bytes(target.begin(), target.begin() + 4), Bytes({'R', 'I', 'F', 'F'}));
+        } else if (c.earlierFile) {
+            EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
+        }
+    }
+}
+
+// `nsquant in.wav out.wav | head -1`: the console goes away after one line,
+// and the conversion still finishes with the same bytes and status 0.
+TEST_F(InterruptedRun, ClosedConsoleDoesNotStopTheConversion) {
+    writeFileBytes(path("in.wav"), fixture().shortInput);
+    ChildProcess child = start({"in.wav", "out.wav"});
+    EXPECT_EQ(readConsoleLine(&child), " INPUT PATH:in.wav\r\n");
+    closeConsole(&child);
+    EXPECT_EQ(finishProgram(&child), 0);
+    EXPECT_EQ(readFileBytes(path("out.wav")), fixture().shortOutput);
+}
+
+// Audio written into standard output would be mixed with the console lines:
+// refused before anything is written. /dev/null is how runs are timed.
+TEST_F(InterruptedRun, StandardOutputIsRefusedAsOutput) {
+    struct Case {
+        const char* name;
+        const char* output;
+        const char* consoleFile;  // standard output into this file, else a pipe
+        int status;
+    };
+    const Case cases[] = {
+        {"/dev/stdout", "/dev/stdout", nullptr, 11},
+        {"its descriptor", "/proc/self/fd/1", nullptr, 11},
+        {"the file the console goes to", "log.txt", "log.txt", 11},
+        {"/dev/null, console in a pipe", "/dev/null", nullptr, 0},
+        {"/dev/null, console in /dev/null too", "/dev/null", "/dev/null", 0},
+    };
+    writeFileBytes(path("in.wav"), canonicalWav(8000, 1, loudSignal(8000, 1, 5 * 64)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchOptions options;
+        if (c.consoleFile != nullptr) options.stdoutPath = c.consoleFile[0] == '/' ? c.consoleFile : path(c.consoleFile);
+        ChildProcess child = start({"in.wav", c.output}, options);
+        std::string console;
+        EXPECT_EQ(finishProgram(&child, &console), c.status);
+        if (c.consoleFile != nullptr) {
+            if (c.consoleFile[0] == '/') continue;  // nothing to read back
+            const Bytes logged = readFileBytes(options.stdoutPath);
+            console.assign(logged.begin(), logged.end());
+        }
+        const std::string preamble = runPreamble("in.wav", c.output, 8000, 1, 5);
+        if (c.status == 11) {
+            EXPECT_EQ(console, preamble + kNoOutput);
+        } else {
+            EXPECT_EQ(console.substr(0, preamble.size()), preamble);
+        }
+    }
+}
+
+bool straceAvailable() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// Real read errors from the kernel (strace makes the input's reads fail with
+// EIO from the n-th on, or only the n-th): the run ends with status 14 at the
+// first one and the earlier output stays. Reads of the input are 4 KiB, so
+// read 1 is the header and read 5 lies in the samples.
+TEST_F(InterruptedRun, ReadErrorsEndTheRun) {
+    if (!straceAvailable()) GTEST_SKIP() << "strace is not installed (Debian: strace)";
+    struct Case {
+        const char* name;
+        const char* when;
+        bool header;
+    };
+    const Case cases[] = {
+        {"while the header is read", "1+", true},
+        {"from a read in the samples on", "5+", false},
+        {"one transient error in the samples", "5", false},
+    };
+    writeFileBytes(path("in.wav"), fixture().shortInput);
+    // LeakSanitizer cannot run under a tracer; the sanitizer build keeps the rest.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string sanitizerOptions =
+        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(path("out.wav"), kEarlierOutput);
+        const RunResult result =
+            runProgram("/usr/bin/env", {sanitizerOptions, "strace", "-f", "-qq", "-o", "/dev/null", "-P", "in.wav", "-e", "trace=read",
+                                        "-e", std::string("inject=read:error=EIO:when=") + c.when, NSQUANT_BINARY,
+                                        "in.wav", "out.wav"},
+                       dir_);
+        EXPECT_EQ(result.status, 14);
+        if (c.header) {
+            EXPECT_EQ(result.output, runPreamble("in.wav", "out.wav") + kReadFailed);
+        } else {
+            const std::string preamble = runPreamble("in.wav", "out.wav", 8000, 1, kShortBlocks);
+            EXPECT_EQ(result.output.substr(0, preamble.size()), preamble);
+            EXPECT_EQ(result.output.find(kReadFailed), result.output.size() - kReadFailed.size());
+        }
+        EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
+        EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"in.wav", "out.wav"}));
+    }
+}
+
+// An input cut short while it is converted (a download overwritten, a file
+// system that lost it): the blocks the header counted never come, and the
+// run says so instead of inventing a tail.
+TEST_F(InterruptedRun, InputThatShrinksEndsTheRun) {
+    writeFileBytes(path("in.wav"), fixture().longInput);
+    writeFileBytes(path("out.wav"), kEarlierOutput);
+    ChildProcess child = start({"in.wav", "out.wav"});
+    ASSERT_TRUE(awaitProgressLines(&child, 2)) << "the run ended before its second progress line";
+    std::filesystem::resize_file(path("in.wav"), fixture().longInput.size() / 2);
+    std::string rest;
+    EXPECT_EQ(finishProgram(&child, &rest), 14);
+    ASSERT_GE(rest.size(), kReadFailed.size());
+    EXPECT_EQ(rest.substr(rest.size() - kReadFailed.size()), kReadFailed);
+    EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
+    EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+// The replaced file keeps its permission bits; a new one gets what a plain
+// create under the umask gives, not the 0600 of a temporary file.
+TEST_F(InterruptedRun, OutputPermissionsAreThoseOfAPlainCreate) {
+    writeFileBytes(path("in.wav"), canonicalWav(8000, 1, loudSignal(8000, 1, 5 * 64)));
+    writeFileBytes(path("old.wav"), kEarlierOutput);
+    ASSERT_EQ(chmod(path("old.wav").c_str(), 0640), 0);
+    const mode_t saved = umask(022);
+    const RunResult fresh = runNsquant({"in.wav", "new.wav"}, dir_);
+    const RunResult replaced = runNsquant({"in.wav", "old.wav"}, dir_);
+    umask(saved);
+    ASSERT_EQ(fresh.status, 0);
+    ASSERT_EQ(replaced.status, 0);
+    struct stat info;
+    ASSERT_EQ(stat(path("new.wav").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    ASSERT_EQ(stat(path("old.wav").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(readFileBytes(path("old.wav")), readFileBytes(path("new.wav")));
+}
+
+}  // namespace
