@@ -12,7 +12,8 @@ folder with the converter first on PATH:
   at the rate and channel count the command asks for ("rate N", "-ar N",
   "channels N", "-ac N") or else the input's;
 - a command that pipes into "nsquant /dev/stdin" must write the 8-bit file,
-  byte for byte what nsquant makes of the same audio from a file;
+  and the same pipeline must give byte for byte what nsquant makes of the
+  same bytes in a file;
 - a folder recipe ("find music ...") must convert every .wav and .WAV below
   music/, leave earlier .8b.wav files alone, print exactly one failure line,
   for the 24-bit file, with its status, and end with a non-zero status.
@@ -280,12 +281,15 @@ def check_pipe(command, folder, env, nsquant):
     want = expected_format(command, facts)
     check(made is not None and made[:2] == want and made[2] > 0,
           "%s: wrote %r, expected an 8-bit WAV of %d Hz, %d channels" % (command, made, want[0], want[1]))
-    status, _, err = run(producer + " > from-pipe.wav", cwd=folder, env=env, shell=True)
-    check(status == 0, "%s > from-pipe.wav: status %d %s" % (producer, status, err[-500:]))
+    # The same pipeline with its bytes kept on the way (SoX's dither differs
+    # from run to run, so they must be the very bytes nsquant read).
+    teed = producer + "| tee from-pipe.wav | nsquant /dev/stdin teed.8b.wav"
+    status, _, err = run(teed, cwd=folder, env=env, shell=True)
+    check(status == 0, "%s: status %d %s" % (teed, status, err[-500:]))
     status, console, _ = run([nsquant, "from-pipe.wav", "from-file.8b.wav"], cwd=folder)
-    same = status == 0 and open(os.path.join(folder, output), "rb").read() == \
+    same = status == 0 and open(os.path.join(folder, "teed.8b.wav"), "rb").read() == \
         open(os.path.join(folder, "from-file.8b.wav"), "rb").read()
-    check(same, "%s: the output differs from converting the same audio from a file (status %d)" % (command, status))
+    check(same, "%s: the output differs from converting the same bytes from a file (status %d)" % (command, status))
     ran.append(command)
 
 
