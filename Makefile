@@ -110,7 +110,7 @@ bench:
 microbench:
 	@$(SETUP) bench
 	$(CMAKE_CONFIGURE) -DNSQUANT_BENCH=ON
-	cmake --build $(BUILD_DIR) -j$(JOBS) --target micro_bench
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target micro_bench optimizer_stats
 	$(BUILD_DIR)/bench/micro_bench
 
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).

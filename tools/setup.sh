@@ -17,8 +17,9 @@ packages_for() {
         # The program alone needs a C++20 compiler and CMake.
         build) echo cmake make g++ ;;
         # The demo draws its pictures with numpy and matplotlib, which Debian
-        # installs for /usr/bin/python3.
-        demo) echo cmake make g++ python3-numpy python3-matplotlib ;;
+        # installs for /usr/bin/python3, and uses SoX's fixed noise shaper as
+        # a yardstick.
+        demo) echo cmake make g++ python3-numpy python3-matplotlib sox ;;
         # GoogleTest for the unit tests; groff checks the man page; numpy and
         # matplotlib run the picture tool's test; sox (with its MP3 reader),
         # ffmpeg and GNU parallel run the README's recipes on files the test
