@@ -1,7 +1,11 @@
-# Convenience entry points; CMake does the building.
+# Convenience entry points; CMake does the building. Each target first runs
+# tools/setup.sh, which installs the Debian packages it lacks (as root) or
+# prints the apt-get line to run.
 #
+#   make        the program alone (build/nsquant)
 #   make demo   build (Release), synthesize the demo sample, convert it,
-#               plot its noise against plain rounding and TPDF dither
+#               plot its noise against plain rounding and TPDF dither and
+#               against the converter's own masking threshold, print the levels
 #   make test   build with the tests and run them
 #   make sanitize   the tests again under ASan and UBSan (build-asan/), then make tsan
 #   make tsan   the tests again under ThreadSanitizer (build-tsan/)
@@ -18,6 +22,7 @@ JOBS := 2
 # pyenv python3 that may come first on PATH.
 PYTHON ?= /usr/bin/python3
 PREFIX ?= /usr/local
+SETUP := tools/setup.sh
 
 # cmake --build runs make again below us; keep its directory chatter out.
 MAKEFLAGS += --no-print-directory
@@ -29,42 +34,24 @@ CMAKE_CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 all: build
 
 build:
+	@$(SETUP) build
 	$(CMAKE_CONFIGURE)
-	cmake --build $(BUILD_DIR) -j$(JOBS)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant
 
 demo:
+	@$(SETUP) demo
 	$(CMAKE_CONFIGURE)
-	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample requantize_reference
-	mkdir -p $(OUT_DIR)
-	$(BUILD_DIR)/make_sample $(OUT_DIR)/sample.wav
-	$(BUILD_DIR)/nsquant $(OUT_DIR)/sample.wav $(OUT_DIR)/sample.8b.wav
-	$(BUILD_DIR)/requantize_reference $(OUT_DIR)/sample.wav $(OUT_DIR)/sample.round8.wav $(OUT_DIR)/sample.tpdf8.wav
-	@echo "--- sizes"
-	@for f in $(OUT_DIR)/sample.wav $(OUT_DIR)/sample.8b.wav; do \
-		printf '%10d bytes  %s\n' "$$(wc -c < $$f)" "$$f"; \
-	done
-	@echo "--- noise spectrum"
-	@if [ ! -x $(PYTHON) ]; then \
-		echo "No picture: $(PYTHON) not found (install python3-numpy and python3-matplotlib, or set PYTHON=...)"; \
-	else \
-		$(PYTHON) tools/noise_spectrum.py $(OUT_DIR)/sample.wav \
-			$(OUT_DIR)/sample.8b.wav $(OUT_DIR)/sample.round8.wav $(OUT_DIR)/sample.tpdf8.wav \
-			--label nsquant --label "plain rounding" --label "TPDF dither" \
-			--png $(OUT_DIR)/noise_spectrum.png; \
-		status=$$?; \
-		if [ $$status -eq 0 ]; then \
-			echo "Noise spectrum picture: $(OUT_DIR)/noise_spectrum.png"; \
-		elif [ $$status -eq 3 ]; then \
-			echo "No picture: install the package(s) named above, then run make demo again."; \
-		else \
-			exit $$status; \
-		fi; \
-	fi
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample requantize_reference masking_threshold
+	@tools/demo.sh $(BUILD_DIR) $(OUT_DIR) $(PYTHON)
 
+# CTest names a skipped test but not why; tests/skip_summary.sh prints the
+# reasons after the summary.
 test:
+	@$(SETUP) test
 	$(CMAKE_CONFIGURE) -DBUILD_TESTING=ON
 	cmake --build $(BUILD_DIR) -j$(JOBS)
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS); status=$$?; \
+		tests/skip_summary.sh $(BUILD_DIR); exit $$status
 
 # The whole test suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: the first report aborts the process and fails
@@ -75,9 +62,11 @@ SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1 \
 
 .PHONY: sanitize tsan
 sanitize:
+	@$(SETUP) sanitize
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNSQUANT_SANITIZE=ON -DBUILD_TESTING=ON
 	cmake --build $(SANITIZE_DIR) -j$(JOBS)
-	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(JOBS)
+	@$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j$(JOBS); status=$$?; \
+		tests/skip_summary.sh $(SANITIZE_DIR); exit $$status
 	$(MAKE) tsan
 
 # The whole test suite once more under ThreadSanitizer (build-tsan/): the
@@ -85,9 +74,11 @@ sanitize:
 # report fails its test.
 TSAN_DIR := build-tsan
 tsan:
+	@$(SETUP) sanitize
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNSQUANT_TSAN=ON -DBUILD_TESTING=ON
 	cmake --build $(TSAN_DIR) -j$(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(JOBS)
+	@TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(JOBS); \
+		status=$$?; tests/skip_summary.sh $(TSAN_DIR); exit $$status
 
 # libFuzzer on the header reader and on the whole conversion, FUZZ_SECONDS
 # each, under both sanitizers (needs clang++). The corpus grows in
@@ -100,6 +91,7 @@ FUZZ_MAX_LEN ?= 4096
 
 .PHONY: fuzz
 fuzz:
+	@$(SETUP) fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DNSQUANT_SANITIZE=ON -DNSQUANT_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_header fuzz_convert make_seeds
@@ -125,14 +117,17 @@ BENCH_RUNS ?= 9
 
 .PHONY: bench microbench
 bench:
+	@$(SETUP) bench
 	bench/compare.sh $(BENCH_BASE) $(BENCH_RUNS)
 
 microbench:
-	$(CMAKE_CONFIGURE)
-	cmake --build $(BUILD_DIR) -j$(JOBS) --target micro_bench
+	@$(SETUP) bench
+	$(CMAKE_CONFIGURE) -DNSQUANT_BENCH=ON
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target micro_bench optimizer_stats
 	$(BUILD_DIR)/bench/micro_bench
 
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).
+# Builds the program alone: no tests, no benchmarks, no GoogleTest needed.
 .PHONY: install
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)

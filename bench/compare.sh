@@ -33,7 +33,7 @@ trap 'rm -rf "$scratch"' EXIT
 build() {  # SOURCE BUILD_DIR TARGETS...
     local source=$1 dir=$2
     shift 2
-    cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DNSQUANT_BENCH=ON --no-warn-unused-cli >/dev/null
     cmake --build "$dir" -j"$jobs" --target "$@" >/dev/null
 }
 

@@ -3,12 +3,49 @@
 # working bin/nsquant and the manual page where man looks for it.
 #
 #   install_check.sh CMAKE BUILD_DIR MAN_PAGE SCRATCH_DIR
+#   install_check.sh CMAKE --fresh SOURCE_DIR MAN_PAGE SCRATCH_DIR
+#
+# With --fresh it first does what the README's install section does, on a
+# machine without GoogleTest or Google Benchmark (both hidden from CMake):
+# configure a new build folder with the defaults, build, and check that the
+# program alone was built (no tests, benchmarks or demo tools).
 set -u
 
 cmake=$1
-build=$2
-page=$3
-prefix=$4/install-check
+shift
+fresh=0
+if [[ $1 == --fresh ]]; then
+    fresh=1
+    shift
+fi
+build=$1
+page=$2
+prefix=$3/install-check
+
+if ((fresh)); then
+    source_dir=$build
+    build=$3/fresh-build
+    prefix=$3/fresh-install
+    rm -rf "$build"
+    if ! configure_log=$("$cmake" -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON 2>&1); then
+        echo "FAIL: configuring without GoogleTest and Google Benchmark:"
+        echo "$configure_log"
+        exit 1
+    fi
+    if ! build_log=$("$cmake" --build "$build" -j2 2>&1); then
+        echo "FAIL: building with the default targets:"
+        echo "$build_log" | tail -n 30
+        exit 1
+    fi
+    extra=$(find "$build" -type f -perm -u+x \( -name 'nsquant_tests' -o -name 'micro_bench' -o -name 'make_sample' \
+        -o -name 'requantize_reference' -o -name 'masking_threshold' -o -name 'peak_memory' \) -print)
+    if [[ -n $extra ]]; then
+        echo "FAIL: a plain build built more than the program:"
+        echo "$extra"
+        exit 1
+    fi
+fi
 
 rm -rf "$prefix"
 if ! "$cmake" --install "$build" --prefix "$prefix" >/dev/null; then
@@ -36,7 +73,12 @@ if ! cmp -s "$page" "$installed_page"; then
 fi
 
 rm -rf "$prefix"
+((fresh)) && rm -rf "$build"
 if ((failures > 0)); then
     exit 1
 fi
-echo "install OK: bin/nsquant and share/man/man1/nsquant.1"
+if ((fresh)); then
+    echo "install OK without GoogleTest and Google Benchmark: only the program built; bin/nsquant and share/man/man1/nsquant.1"
+else
+    echo "install OK: bin/nsquant and share/man/man1/nsquant.1"
+fi

@@ -1,7 +1,12 @@
 // Synthesizes the demo sample: about six seconds of piano-like chords in
-// stereo at 44100 Hz, ending in a slow fade to silence, written as 16-bit PCM.
+// stereo at 44100 Hz (or RATE), ending in a slow fade to silence, written as
+// 16-bit PCM.
 //
-//   make_sample OUT.wav
+//   make_sample OUT.wav [RATE]
+//
+// At other rates the same notes are synthesized directly at that rate (the
+// partials above 0.45 of it left out), so a low-rate version has no resampling
+// filter in it.
 //
 // The fade matters: an 8-bit requantizer is judged on quiet passages, where
 // plain rounding leaves hiss and distortion that the louder chords mask.
@@ -17,15 +22,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "analysis/runtime_math.h"
 
 namespace {
 
-constexpr int kSampleRate = 44100;
+// Set once in main from the command line.
+int sampleRate = 44100;
+int frameCount = 44100 * 6;
 constexpr int kChannels = 2;
-constexpr int kFrames = kSampleRate * 6;
+
+// A duration given in frames at 44100 Hz, at the sample's own rate.
+int framesAt44100(int frames) { return static_cast<int>(static_cast<long>(frames) * sampleRate / 44100); }
 constexpr double kPi = 3.14159265358979323846;
 
 
@@ -61,25 +71,26 @@ void renderNote(const Note& note, std::vector<double>& left, std::vector<double>
 
     constexpr int kPartials = 8;
     constexpr double kInharmonicity = 0.0004;
-    const double releaseFactor = runtimeExp(-1.0 / (0.07 * kSampleRate));
+    const double releaseFactor = runtimeExp(-1.0 / (0.07 * sampleRate));
     for (int k = 1; k <= kPartials; ++k) {
         const double partialFrequency = frequency * k * std::sqrt(1.0 + kInharmonicity * k * k);
-        if (partialFrequency > 0.45 * kSampleRate) break;
+        if (partialFrequency > 0.45 * sampleRate) break;
         const double amplitude = note.velocity * runtimePow(brightness / k, 1.3) / kPartials;
         // Decay time falls with pitch and with partial number.
         const double decaySeconds = 2.8 * runtimePow(261.6 / frequency, 0.5) / (1.0 + 0.6 * (k - 1));
-        const double decayFactor = runtimeExp(-1.0 / (decaySeconds * kSampleRate));
-        const double step = 2.0 * kPi * partialFrequency / kSampleRate;
+        const double decayFactor = runtimeExp(-1.0 / (decaySeconds * sampleRate));
+        const double step = 2.0 * kPi * partialFrequency / sampleRate;
         const double c = runtimeCos(step);
         const double s = runtimeSin(step);
         // Phase 0 for every partial: the strike is a coherent transient.
         double x = 1.0;
         double y = 0.0;
         double envelope = amplitude;
-        for (int n = note.start; n < kFrames; ++n) {
+        for (int n = note.start; n < frameCount; ++n) {
             // A 2 ms attack keeps the start from clicking.
             const int age = n - note.start;
-            const double attack = age < 88 ? age / 88.0 : 1.0;
+            const int attackFrames = framesAt44100(88);
+            const double attack = age < attackFrames ? static_cast<double>(age) / attackFrames : 1.0;
             const double value = envelope * attack * y;
             left[n] += gainLeft * value;
             right[n] += gainRight * value;
@@ -92,10 +103,10 @@ void renderNote(const Note& note, std::vector<double>& left, std::vector<double>
     }
 
     // Hammer: noise through a one-pole low-pass, gone after a few milliseconds.
-    const double hammerDecay = runtimeExp(-1.0 / (0.004 * kSampleRate));
+    const double hammerDecay = runtimeExp(-1.0 / (0.004 * sampleRate));
     double hammer = 0.05 * note.velocity * note.velocity;
     double lowPass = 0.0;
-    for (int n = note.start; n < kFrames && hammer > 1e-6; ++n) {
+    for (int n = note.start; n < frameCount && hammer > 1e-6; ++n) {
         lowPass += 0.25 * (rng.next() - lowPass);
         left[n] += gainLeft * hammer * lowPass;
         right[n] += gainRight * hammer * lowPass;
@@ -115,13 +126,22 @@ void putU32(std::FILE* f, std::uint32_t v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::printf("usage: make_sample OUT.wav\n");
+    if (argc != 2 && argc != 3) {
+        std::printf("usage: make_sample OUT.wav [RATE]\n");
         return 1;
     }
+    if (argc == 3) {
+        const long rate = std::strtol(argv[2], nullptr, 10);
+        if (rate < 4000 || rate > 192000) {
+            std::printf("make_sample: RATE must be 4000 to 192000 Hz\n");
+            return 1;
+        }
+        sampleRate = static_cast<int>(rate);
+        frameCount = sampleRate * 6;
+    }
 
-    std::vector<double> left(kFrames, 0.0);
-    std::vector<double> right(kFrames, 0.0);
+    std::vector<double> left(frameCount, 0.0);
+    std::vector<double> right(frameCount, 0.0);
     Lcg rng{20240611u};
 
     // C, A minor, F, G, then a soft C that fades out. Each chord is rolled
@@ -140,29 +160,30 @@ int main(int argc, char** argv) {
     };
     const int chordCount = static_cast<int>(sizeof chords / sizeof chords[0]);
     for (int i = 0; i < chordCount; ++i) {
-        const int start = static_cast<int>(chords[i].time * kSampleRate);
+        const int start = static_cast<int>(chords[i].time * sampleRate);
         // The damper falls just before the next chord; the last one rings on.
-        const int release = i + 1 < chordCount ? static_cast<int>(chords[i + 1].time * kSampleRate) - 600 : kFrames;
+        const int release = i + 1 < chordCount ? static_cast<int>(chords[i + 1].time * sampleRate) - framesAt44100(600)
+                                              : frameCount;
         for (int j = 0; j < 5; ++j) {
             // Inner voices a touch softer than bass and melody.
             const double voicing = (j == 0 || j == 4) ? 1.0 : 0.8;
-            Note note{chords[i].notes[j], chords[i].velocity * voicing, start + j * 400, release};
+            Note note{chords[i].notes[j], chords[i].velocity * voicing, start + j * framesAt44100(400), release};
             renderNote(note, left, right, rng);
         }
     }
 
     // Fade the tail to nothing over the last 1.4 seconds (a squared ramp, so
     // the level keeps falling into the range where 8-bit steps are audible).
-    const int fadeStart = kFrames - static_cast<int>(1.4 * kSampleRate);
-    for (int n = fadeStart; n < kFrames; ++n) {
-        const double g = static_cast<double>(kFrames - 1 - n) / (kFrames - 1 - fadeStart);
+    const int fadeStart = frameCount - static_cast<int>(1.4 * sampleRate);
+    for (int n = fadeStart; n < frameCount; ++n) {
+        const double g = static_cast<double>(frameCount - 1 - n) / (frameCount - 1 - fadeStart);
         left[n] *= g * g;
         right[n] *= g * g;
     }
 
     // Normalise so the loudest sample sits about 1 dB below full scale.
     double peak = 0.0;
-    for (int n = 0; n < kFrames; ++n) {
+    for (int n = 0; n < frameCount; ++n) {
         peak = std::fabs(left[n]) > peak ? std::fabs(left[n]) : peak;
         peak = std::fabs(right[n]) > peak ? std::fabs(right[n]) : peak;
     }
@@ -173,20 +194,20 @@ int main(int argc, char** argv) {
         std::printf("cannot write %s\n", argv[1]);
         return 1;
     }
-    const std::uint32_t dataBytes = static_cast<std::uint32_t>(kFrames) * kChannels * 2u;
+    const std::uint32_t dataBytes = static_cast<std::uint32_t>(frameCount) * kChannels * 2u;
     std::fwrite("RIFF", 1, 4, out);
     putU32(out, 36u + dataBytes);
     std::fwrite("WAVEfmt ", 1, 8, out);
     putU32(out, 16);
     putU16(out, 1);  // linear PCM
     putU16(out, kChannels);
-    putU32(out, kSampleRate);
-    putU32(out, kSampleRate * kChannels * 2u);
+    putU32(out, sampleRate);
+    putU32(out, sampleRate * kChannels * 2u);
     putU16(out, kChannels * 2u);
     putU16(out, 16);
     std::fwrite("data", 1, 4, out);
     putU32(out, dataBytes);
-    for (int n = 0; n < kFrames; ++n) {
+    for (int n = 0; n < frameCount; ++n) {
         const double frame[2] = {left[n] * scale, right[n] * scale};
         for (double v : frame) {
             long q = std::lround(v);

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a make target needs and the machine lacks.
+#
+#   tools/setup.sh STEP...     STEP: build demo test sanitize fuzz bench
+#
+# Run as root (CI, a fresh container), it installs what is missing with
+# apt-get. Run as anyone else, or where there is no apt-get, it prints the one
+# command that would install it and goes on: a step that then lacks a package
+# skips what needs it and says why. It never fails the make target it runs
+# in; the build that follows reports what is really missing.
+#
+# NSQUANT_SETUP=print (or =off) only prints (or says nothing and installs nothing).
+set -u
+
+packages_for() {
+    case $1 in
+        # The program alone needs a C++20 compiler and CMake.
+        build) echo cmake make g++ ;;
+        # The demo draws its pictures with numpy and matplotlib, which Debian
+        # installs for /usr/bin/python3, and uses SoX's fixed noise shaper as
+        # a yardstick.
+        demo) echo cmake make g++ python3-numpy python3-matplotlib sox ;;
+        # GoogleTest for the unit tests; groff checks the man page; numpy and
+        # matplotlib run the picture tool's test; sox (with its MP3 reader),
+        # ffmpeg and GNU parallel run the README's recipes on files the test
+        # makes; strace injects read and write faults into real runs.
+        test | sanitize) echo cmake make g++ libgtest-dev groff-base python3-numpy python3-matplotlib \
+            sox libsox-fmt-mp3 ffmpeg parallel strace ;;
+        # libFuzzer and the sanitizer runtimes come with clang's runtime package.
+        fuzz) echo cmake make clang libclang-rt-dev ;;
+        bench) echo cmake make g++ libbenchmark-dev ;;
+        *) return 1 ;;
+    esac
+}
+
+if [[ $# -eq 0 ]]; then
+    echo "usage: tools/setup.sh STEP...   (build demo test sanitize fuzz bench)"
+    exit 2
+fi
+mode=${NSQUANT_SETUP:-install}
+[[ $mode == off ]] && exit 0
+
+wanted=()
+for step in "$@"; do
+    if ! list=$(packages_for "$step"); then
+        echo "tools/setup.sh: unknown step '$step' (build demo test sanitize fuzz bench)"
+        exit 2
+    fi
+    # shellcheck disable=SC2206
+    wanted+=($list)
+done
+
+installed() {
+    [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == "install ok installed" ]]
+}
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+    # Not Debian: name what to look for and go on.
+    echo "setup: not a Debian system; make $* uses: $(printf '%s\n' "${wanted[@]}" | sort -u | tr '\n' ' ')"
+    exit 0
+fi
+
+missing=()
+for package in $(printf '%s\n' "${wanted[@]}" | sort -u); do
+    installed "$package" || missing+=("$package")
+done
+((${#missing[@]} == 0)) && exit 0
+
+command_line="apt-get install -y --no-install-recommends ${missing[*]}"
+if [[ $mode == print || $(id -u) -ne 0 ]] || ! command -v apt-get >/dev/null 2>&1; then
+    echo "setup: make $* needs Debian packages this machine lacks. Install them with:"
+    echo "    sudo $command_line"
+    echo "setup: going on without them; what needs them is skipped and says why."
+    exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# An out-of-date package list is the usual reason a fresh machine cannot
+# find a package; one update per install is cheap next to the build.
+if ! apt-get update -qq >/dev/null || ! apt-get install -qq -y --no-install-recommends "${missing[@]}" >/dev/null; then
+    echo "setup: apt-get could not install ${missing[*]}; going on without them."
+    echo "setup: to retry by hand: $command_line"
+fi
+exit 0
