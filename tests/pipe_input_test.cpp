@@ -16,10 +16,6 @@
 
 namespace {
 
-Bytes pcmFmt(std::uint16_t channels, std::uint32_t rate, std::uint32_t size = 16) {
-    return fmtChunk(1, channels, rate, rate * 2u * channels, size);
-}
-
 // `riffWave` with the RIFF size field set to `riffSize`.
 Bytes withRiffSize(Bytes file, std::uint32_t riffSize) {
     for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));

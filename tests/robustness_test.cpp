@@ -46,10 +46,6 @@ std::vector<std::int16_t> extremeSignal(int channels, int frames) {
     return out;
 }
 
-Bytes pcmFmt(std::uint16_t channels, std::uint32_t rate, std::uint32_t size = 16) {
-    return fmtChunk(1, channels, rate, rate * 2u * channels, size);
-}
-
 class Robustness : public testing::Test {
 protected:
     void SetUp() override { dir_ = makeTempDir("robust"); }

@@ -41,10 +41,6 @@ HeaderRead readHeaderOf(const Bytes& file) {
     return result;
 }
 
-Bytes pcmFmt(std::uint16_t channels, std::uint32_t rate, std::uint32_t size = 16) {
-    return fmtChunk(1, channels, rate, rate * 2u * channels, size);
-}
-
 // A data chunk whose body starts with the marker sample 0x1234 and whose
 // declared size may exceed the bytes that follow.
 Bytes dataChunk(std::uint32_t declaredSize, std::size_t bodyBytes) {

@@ -36,6 +36,10 @@ Bytes fmtChunk(std::uint16_t formatTag, std::uint16_t channels, std::uint32_t sa
     return chunk("fmt ", body);
 }
 
+Bytes pcmFmt(std::uint16_t channels, std::uint32_t rate, std::uint32_t size) {
+    return fmtChunk(1, channels, rate, rate * 2u * channels, size);
+}
+
 Bytes chunk(const char* id, const Bytes& body) {
     return chunk(id, static_cast<std::uint32_t>(body.size()), body);
 }

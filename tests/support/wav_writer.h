@@ -18,6 +18,9 @@ void appendU32(Bytes& out, std::uint32_t value);
 Bytes fmtChunk(std::uint16_t formatTag, std::uint16_t channels, std::uint32_t sampleRate,
                std::uint32_t byteRate, std::uint32_t size = 16);
 
+// The same for 16-bit PCM (format tag 1), its byte rate matching.
+Bytes pcmFmt(std::uint16_t channels, std::uint32_t rate, std::uint32_t size = 16);
+
 // A whole chunk: id, size, body (no pad byte).
 Bytes chunk(const char* id, const Bytes& body);
 Bytes chunk(const char* id, std::uint32_t declaredSize, const Bytes& body);
