@@ -54,7 +54,9 @@ int convertInto(InputStream* input, OutputFile* output, const WavFormat& format)
     PipelineResult result = PipelineResult::writeFailed;
     if (!std::ferror(output->file)) result = runBlockPipeline(input->samples, output->file, channelStates, format);
     if (result == PipelineResult::done && output->seekable) {
-        if (seekToStart(output->file)) writeWavHeader(output->file, format);
+        // Going back flushes what is buffered, and that write can fail too.
+        if (!seekToStart(output->file)) result = PipelineResult::writeFailed;
+        if (result == PipelineResult::done) writeWavHeader(output->file, format);
         if (std::ferror(output->file)) result = PipelineResult::writeFailed;
     }
     if (result != PipelineResult::done) {
