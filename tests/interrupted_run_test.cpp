@@ -239,6 +239,19 @@ TEST_F(InterruptedRun, StandardOutputIsRefusedAsOutput) {
 
 bool straceAvailable() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
+// `nsquant in.wav out.wav` in `dir` under strace with the given filter and
+// fault. LeakSanitizer cannot run under a tracer; the sanitizer build keeps
+// the rest.
+RunResult runTraced(const std::string& dir, const std::vector<std::string>& straceOptions) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> args = {
+        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0", "strace", "-f",
+        "-qq", "-o", "/dev/null"};
+    args.insert(args.end(), straceOptions.begin(), straceOptions.end());
+    args.insert(args.end(), {NSQUANT_BINARY, "in.wav", "out.wav"});
+    return runProgram("/usr/bin/env", args, dir);
+}
+
 // Real read errors from the kernel (strace makes the input's reads fail with
 // EIO from the n-th on, or only the n-th): the run ends with status 14 at the
 // first one and the earlier output stays. Reads of the input are 4 KiB, so
@@ -256,18 +269,11 @@ TEST_F(InterruptedRun, ReadErrorsEndTheRun) {
         {"one transient error in the samples", "5", false},
     };
     writeFileBytes(path("in.wav"), fixture().shortInput);
-    // LeakSanitizer cannot run under a tracer; the sanitizer build keeps the rest.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string sanitizerOptions =
-        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFileBytes(path("out.wav"), kEarlierOutput);
-        const RunResult result =
-            runProgram("/usr/bin/env", {sanitizerOptions, "strace", "-f", "-qq", "-o", "/dev/null", "-P", "in.wav", "-e", "trace=read",
-                                        "-e", std::string("inject=read:error=EIO:when=") + c.when, NSQUANT_BINARY,
-                                        "in.wav", "out.wav"},
-                       dir_);
+        const RunResult result = runTraced(
+            dir_, {"-P", "in.wav", "-e", "trace=read", "-e", std::string("inject=read:error=EIO:when=") + c.when});
         EXPECT_EQ(result.status, 14);
         if (c.header) {
             EXPECT_EQ(result.output, runPreamble("in.wav", "out.wav") + kReadFailed);
@@ -279,6 +285,20 @@ TEST_F(InterruptedRun, ReadErrorsEndTheRun) {
         EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
         EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"in.wav", "out.wav"}));
     }
+}
+
+// A regular output gets its header last, after a move back to its start;
+// when that move fails (strace fails the output's seek, the second one of a
+// canonical file's run) the file would lack its header: a failed write.
+TEST_F(InterruptedRun, OutputThatCannotGoBackIsAFailedWrite) {
+    if (!straceAvailable()) GTEST_SKIP() << "strace is not installed (Debian: strace)";
+    writeFileBytes(path("in.wav"), fixture().shortInput);
+    writeFileBytes(path("out.wav"), kEarlierOutput);
+    const RunResult result = runTraced(dir_, {"-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=2"});
+    EXPECT_EQ(result.status, 12);
+    EXPECT_EQ(result.output.find(kWriteFailed), result.output.size() - kWriteFailed.size());
+    EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
+    EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 // An input cut short while it is converted (a download overwritten, a file
