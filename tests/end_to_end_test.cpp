@@ -187,7 +187,9 @@ TEST_F(EndToEnd, MemoryDoesNotGrowWithTheFile) {
     GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every page the program touches";
 #endif
     long peakKib[2] = {0, 0};
-    const int blocks[2] = {100, 2000};
+    // Both long enough for the channels' threads, so the runs differ in
+    // length alone.
+    const int blocks[2] = {200, 4000};
     for (int i = 0; i < 2; ++i) {
         writeFileBytes(path("in.wav"), canonicalWav(8000, 2, loudSignal(8000, 2, blocks[i] * 64)));
         const RunResult result = runProgram(PEAK_MEMORY_BINARY, {NSQUANT_BINARY, "in.wav", "out.wav"}, dir_);
