@@ -34,7 +34,6 @@ struct Fixture {
     Bytes longInput;
     Bytes shortInput;
     Bytes shortOutput;  // what a run without trouble makes of shortInput
-    std::string shortConsole;
 };
 
 const Fixture& fixture() {
@@ -46,7 +45,6 @@ const Fixture& fixture() {
         writeFileBytes(dir + "/in.wav", made.shortInput);
         const RunResult run = runNsquant({"in.wav", "out.wav"}, dir);
         EXPECT_EQ(run.status, 0);
-        made.shortConsole = run.output;
         made.shortOutput = readFileBytes(dir + "/out.wav");
         std::filesystem::remove_all(dir);
         return made;
