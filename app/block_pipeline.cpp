@@ -22,9 +22,10 @@ constexpr int kBatchRounds = 64;
 constexpr int kBatchSlots = 4;
 static_assert(kBatchRounds <= kReportInterval, "at most one report round per batch");
 
-// The last sample a loop read, as its two little-endian bytes. Sample reads
-// are not checked for end of file: a read that finds nothing repeats the last
-// sample, one that finds a single byte replaces only its low byte.
+// The last sample a loop read, as its two little-endian bytes. Where the
+// lookahead of a file shorter than three blocks reads past its end, a read
+// that finds nothing repeats the last sample, and one that finds a single
+// byte replaces only its low byte.
 struct SampleReader {
     unsigned char bytes[2] = {0, 0};
 };

@@ -82,8 +82,9 @@ struct QuantizerSteps {
 // the next call, between that call's batches of candidates (or by
 // finishQuantizing); the block before it is finished in this call. Returns
 // true when it finished one: its codes are then in steps->codes until the
-// next call, and in the records' outBytes. Start with steps->pending false. The same codes, records and
-// report text as processBlocks in the single sequence, one call later.
+// next call, and in the records' outBytes. Start with steps->pending false.
+// The same codes, records and report text as processBlocks in the single
+// sequence, one call later.
 bool processChannelBlocks(ChannelState* states, DitherStream* streams, int count, ReportText* reports,
                           QuantizerSteps* steps);
 
