@@ -186,6 +186,7 @@ TEST_F(EndToEnd, MemoryDoesNotGrowWithTheFile) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every page the program touches";
 #endif
+    if (testingAnotherBuild()) GTEST_SKIP() << "NSQUANT_TEST_PROGRAM is set: the memory measured would be the emulator's";
     long peakKib[2] = {0, 0};
     // Both long enough for the channels' threads, so the runs differ in
     // length alone.
