@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "shaping/simd_dispatch.h"
+#include "support/child_process.h"
+#include "support/signal_generator.h"
 #include "support/test_files.h"
 #include "support/wav_writer.h"
 
@@ -173,6 +176,44 @@ TEST_F(EndToEnd, ConvertsWholeBlocksOnly) {
         EXPECT_EQ(Bytes(output.begin(), output.begin() + 44), outputHeaderFor(c.sampleRate, ch, c.blocks));
         for (std::size_t i = 44; i < output.size(); ++i) ASSERT_NE(output[i], 0) << "byte " << i;
         std::filesystem::remove(path(outName));
+    }
+}
+
+// NSQUANT_SIMD runs another row of the SIMD table: every row this machine
+// runs gives the default's bytes and console text, on signals that keep the
+// optimizer busy (its comparisons amplify any difference in the last bit).
+TEST_F(EndToEnd, EverySimdRowGivesTheSameBytes) {
+    struct Case {
+        SignalKind kind;
+        int sampleRate;
+        int channels;
+    };
+    const Case cases[] = {{SignalKind::kMixed, 44100, 2}, {SignalKind::kLowNoise, 8000, 1}, {SignalKind::kChord, 48000, 3}};
+    const SimdVariant* rows;
+    const int count = usableSimdVariants(&rows);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(signalKindName(c.kind));
+        writeFileBytes(path("in.wav"), canonicalWav(c.sampleRate, c.channels,
+                                                    generateSignal(c.kind, c.sampleRate, c.channels, 700)));
+        std::string defaultConsole;
+        Bytes defaultOutput;
+        for (int row = -1; row < count; ++row) {
+            LaunchOptions options;
+            options.cwd = dir_;
+            if (row >= 0) options.environment.push_back(std::string("NSQUANT_SIMD=") + rows[row].name);
+            SCOPED_TRACE(row >= 0 ? rows[row].name : "default");
+            ChildProcess child = startProgram(NSQUANT_BINARY, {"in.wav", "out.wav"}, options);
+            std::string console;
+            ASSERT_EQ(finishProgram(&child, &console), 0);
+            const Bytes output = readFileBytes(path("out.wav"));
+            if (row < 0) {
+                defaultConsole = console;
+                defaultOutput = output;
+                continue;
+            }
+            EXPECT_EQ(console, defaultConsole);
+            EXPECT_TRUE(output == defaultOutput) << "output bytes differ";
+        }
     }
 }
 
