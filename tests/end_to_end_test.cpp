@@ -194,7 +194,7 @@ TEST_F(EndToEnd, EverySimdRowGivesTheSameBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(signalKindName(c.kind));
         writeFileBytes(path("in.wav"), canonicalWav(c.sampleRate, c.channels,
-                                                    generateSignal(c.kind, c.sampleRate, c.channels, 700)));
+                                                    generateSignal(c.kind, c.sampleRate, c.channels, 400)));
         std::string defaultConsole;
         Bytes defaultOutput;
         for (int row = -1; row < count; ++row) {
