@@ -189,19 +189,24 @@ TEST_F(EndToEnd, EverySimdRowGivesTheSameBytes) {
         int channels;
     };
     const Case cases[] = {{SignalKind::kMixed, 44100, 2}, {SignalKind::kLowNoise, 8000, 1}, {SignalKind::kChord, 48000, 3}};
-    const SimdVariant* rows;
-    const int count = usableSimdVariants(&rows);
+    const SimdVariant* usable;
+    const int count = usableSimdVariants(&usable);
+    std::vector<std::string> rows;
+    for (int i = 0; i < count; ++i) rows.push_back(usable[i].name);
+    // Another build (NSQUANT_TEST_PROGRAM) has rows of its own: a 32-bit x86
+    // build has these two, ARM64 the first and ignores the second.
+    if (testingAnotherBuild()) rows = {"scalar", "sse2"};
     for (const Case& c : cases) {
         SCOPED_TRACE(signalKindName(c.kind));
         writeFileBytes(path("in.wav"), canonicalWav(c.sampleRate, c.channels,
                                                     generateSignal(c.kind, c.sampleRate, c.channels, 400)));
         std::string defaultConsole;
         Bytes defaultOutput;
-        for (int row = -1; row < count; ++row) {
+        for (int row = -1; row < static_cast<int>(rows.size()); ++row) {
             LaunchOptions options;
             options.cwd = dir_;
-            if (row >= 0) options.environment.push_back(std::string("NSQUANT_SIMD=") + rows[row].name);
-            SCOPED_TRACE(row >= 0 ? rows[row].name : "default");
+            if (row >= 0) options.environment.push_back("NSQUANT_SIMD=" + rows[row]);
+            SCOPED_TRACE(row >= 0 ? rows[row] : "default");
             ChildProcess child = startProgram(NSQUANT_BINARY, {"in.wav", "out.wav"}, options);
             std::string console;
             ASSERT_EQ(finishProgram(&child, &console), 0);
