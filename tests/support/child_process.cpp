@@ -1,7 +1,5 @@
 #include "support/child_process.h"
 
-#include "support/wav_writer.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "support/wav_writer.h"
 
 ChildProcess startProgram(const std::string& program, const std::vector<std::string>& args,
                           const LaunchOptions& options) {

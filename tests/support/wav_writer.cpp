@@ -110,10 +110,6 @@ std::string drain(int fd) {
     return text;
 }
 
-}  // namespace
-
-namespace {
-
 // Where `name` is found on PATH, as the shell would run it.
 std::string searchPath(const std::string& name) {
     const char* path = std::getenv("PATH");
