@@ -159,7 +159,7 @@ cross-arm64 cross-i386: cross-%: cross-tests
 	cmake --build build-$* -j$(JOBS) --target nsquant
 	@echo "--- tests on build-$*/nsquant under $(CROSS_EMULATOR_$*)"
 	@NSQUANT_TEST_PROGRAM="$(CROSS_EMULATOR_$*) $(CURDIR)/build-$*/nsquant" NSQUANT_GOLDEN_AUDIO=$(CROSS_GOLDEN_AUDIO_$*) \
-		ctest --test-dir $(BUILD_DIR) -R '$(CROSS_TESTS)' --output-on-failure -j$(JOBS); status=$$?; \
+		ctest --test-dir $(BUILD_DIR) -R '$(CROSS_TESTS)' --no-tests=error --output-on-failure -j$(JOBS); status=$$?; \
 		tests/skip_summary.sh $(BUILD_DIR); exit $$status
 
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).
