@@ -14,6 +14,8 @@
 #   make bench   whole-file speed against the first version that passed the
 #               golden test, outputs compared (bench/compare.sh)
 #   make microbench   Google Benchmark programs of the inner loops
+#   make cross  ARM64 and 32-bit x86 builds (build-arm64/, build-i386/), each
+#               run under qemu by the native tests: golden files, end to end
 
 BUILD_DIR := build
 OUT_DIR := out
@@ -125,6 +127,40 @@ microbench:
 	$(CMAKE_CONFIGURE) -DNSQUANT_BENCH=ON
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target micro_bench optimizer_stats
 	$(BUILD_DIR)/bench/micro_bench
+
+# Static ARM64 and 32-bit x86 builds of the converter, cross-compiled with
+# Debian's g++-aarch64-linux-gnu and g++-i686-linux-gnu (cmake/*.cmake), each
+# checked under qemu's user-mode emulator by the native test binary
+# (NSQUANT_TEST_PROGRAM): the golden files, the end-to-end cases, and audio
+# beyond 4 GiB. Tests that measure the process itself skip. ARM64 gives the
+# golden bytes; glibc's 32-bit x86 math functions round some atan, pow and
+# tanh values differently, so there the golden audio is checked for validity
+# and the console text byte for byte (NSQUANT_GOLDEN_AUDIO=valid).
+CROSS_TESTS := ^(Rows/Golden\.|EndToEnd\.|Robustness\.AudioBeyond4GiB)
+CROSS_TOOLCHAIN_arm64 := cmake/aarch64-linux-gnu.cmake
+CROSS_EMULATOR_arm64 := qemu-aarch64
+CROSS_TOOLCHAIN_i386 := cmake/i686-linux-gnu.cmake
+CROSS_EMULATOR_i386 := qemu-i386
+CROSS_GOLDEN_AUDIO_i386 := valid
+
+.PHONY: cross cross-arm64 cross-i386 cross-tests
+cross:
+	$(MAKE) cross-arm64
+	$(MAKE) cross-i386
+
+cross-tests:
+	@$(SETUP) cross
+	$(CMAKE_CONFIGURE) -DBUILD_TESTING=ON
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant_tests
+
+cross-arm64 cross-i386: cross-%: cross-tests
+	@command -v $(CROSS_EMULATOR_$*) >/dev/null || { echo "make cross: $(CROSS_EMULATOR_$*) is missing (Debian: qemu-user)"; exit 1; }
+	cmake -S . -B build-$* --toolchain $(CROSS_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-$* -j$(JOBS) --target nsquant
+	@echo "--- tests on build-$*/nsquant under $(CROSS_EMULATOR_$*)"
+	@NSQUANT_TEST_PROGRAM="$(CROSS_EMULATOR_$*) $(CURDIR)/build-$*/nsquant" NSQUANT_GOLDEN_AUDIO=$(CROSS_GOLDEN_AUDIO_$*) \
+		ctest --test-dir $(BUILD_DIR) -R '$(CROSS_TESTS)' --no-tests=error --output-on-failure -j$(JOBS); status=$$?; \
+		tests/skip_summary.sh $(BUILD_DIR); exit $$status
 
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).
 # Builds the program alone: no tests, no benchmarks, no GoogleTest needed.

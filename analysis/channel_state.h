@@ -2,7 +2,17 @@
 // from block to block, plus the tables fixed by its sample rate.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
+
+// Every double operation must round to a double, as on x86-64 and ARM64. The
+// x87 unit of 32-bit x86 keeps intermediates in 80 bits, which changes output
+// bytes: build there with -msse2 -mfpmath=sse (CMakeLists.txt adds them).
+// NSQUANT_ALLOW_EXCESS_PRECISION lets tools/determinism_table.sh build such a
+// binary anyway, to measure how far it drifts; never ship one.
+#if FLT_EVAL_METHOD != 0 && !defined(NSQUANT_ALLOW_EXCESS_PRECISION)
+#error "double arithmetic is evaluated in excess precision (FLT_EVAL_METHOD != 0): on 32-bit x86 build with -msse2 -mfpmath=sse"
+#endif
 
 constexpr int kBlockFrames = 64;    // frames per block
 constexpr int kWindowSize = 256;    // four blocks, oldest first

@@ -1,5 +1,8 @@
 #include "shaping/simd_dispatch.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "analysis/simd_lanes.h"
 
 namespace {
@@ -29,6 +32,7 @@ constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
 struct VariantList {
     SimdVariant variants[kRowCount];
     int count;
+    int preferred;
 };
 
 VariantList findVariants() {
@@ -42,6 +46,7 @@ VariantList findVariants() {
         if (spectrum == nullptr) continue;
         list.variants[list.count++] = {row.name, costs, spectrum};
     }
+    list.preferred = chosenSimdVariant(list.variants, list.count, std::getenv("NSQUANT_SIMD"));
     return list;
 }
 
@@ -57,6 +62,15 @@ int usableSimdVariants(const SimdVariant** variants) {
     return variantList().count;
 }
 
-const SimdVariant& preferredSimdVariant() { return variantList().variants[variantList().count - 1]; }
+const SimdVariant& preferredSimdVariant() { return variantList().variants[variantList().preferred]; }
+
+int chosenSimdVariant(const SimdVariant* variants, int count, const char* setting) {
+    if (setting != nullptr) {
+        for (int i = 0; i < count; ++i) {
+            if (std::strcmp(variants[i].name, setting) == 0) return i;
+        }
+    }
+    return count - 1;
+}
 
 const SimdVariant& scalarSimdVariant() { return variantList().variants[0]; }

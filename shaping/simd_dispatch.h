@@ -17,8 +17,16 @@ struct SimdVariant {
 // every machine has. Returns how many there are.
 int usableSimdVariants(const SimdVariant** variants);
 
-// The last, fastest usable row: the one the converter runs.
+// The row the converter runs: the last, fastest usable one, unless the
+// environment variable NSQUANT_SIMD names another usable row ("scalar",
+// "sse2", "avx2", "avx512vl"); a name the build or the processor cannot run
+// is ignored. Every row gives the same bytes: the setting is there to show
+// that, and to step around a kernel under suspicion.
 const SimdVariant& preferredSimdVariant();
+
+// Where `setting` is the name of one of the `count` rows, its index;
+// otherwise (no setting, another name) the last row's.
+int chosenSimdVariant(const SimdVariant* variants, int count, const char* setting);
 
 // The first row: one lane everywhere, the plainest code.
 const SimdVariant& scalarSimdVariant();

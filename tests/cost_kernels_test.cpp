@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,13 +57,29 @@ TEST(SimdDispatch, ScalarComesFirstAndThePreferredLast) {
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front(), &scalarSimdVariant());
     EXPECT_EQ(std::string(list.front()->name), "scalar");
-    EXPECT_EQ(list.back(), &preferredSimdVariant());
+    const char* setting = std::getenv("NSQUANT_SIMD");
+    EXPECT_EQ(&preferredSimdVariant(), list[chosenSimdVariant(list.front(), static_cast<int>(list.size()), setting)]);
     for (std::size_t i = 1; i < list.size(); ++i) EXPECT_GE(list[i]->costs.batch.lanes, list[i - 1]->costs.batch.lanes);
     for (const SimdVariant* v : list) {
         EXPECT_LE(v->costs.batch.lanes, kMaxLanes) << v->name;
         EXPECT_EQ(v->costs.lone.lanes, 1) << v->name;
         EXPECT_NE(v->halfSpectrum, nullptr) << v->name;
     }
+}
+
+// NSQUANT_SIMD picks a row by its exact name; anything else leaves the last.
+TEST(SimdDispatch, SettingChoosesARowByName) {
+    const SimdVariant rows[] = {{"scalar", {}, nullptr}, {"sse2", {}, nullptr}, {"avx2", {}, nullptr}};
+    struct Case {
+        const char* setting;
+        int chosen;
+    };
+    const Case cases[] = {{nullptr, 2}, {"scalar", 0}, {"sse2", 1}, {"avx2", 2},
+                          {"avx512vl", 2}, {"", 2}, {"SSE2", 2}, {"sse", 2}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(chosenSimdVariant(rows, 3, c.setting), c.chosen) << (c.setting != nullptr ? c.setting : "(unset)");
+    }
+    EXPECT_EQ(chosenSimdVariant(rows, 1, "sse2"), 0) << "a row the processor lacks is not chosen";
 }
 
 // Candidates of every kind the optimizer makes, and some it never does: taps

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "shaping/simd_dispatch.h"
+#include "support/child_process.h"
+#include "support/signal_generator.h"
 #include "support/test_files.h"
 #include "support/wav_writer.h"
 
@@ -176,6 +179,49 @@ TEST_F(EndToEnd, ConvertsWholeBlocksOnly) {
     }
 }
 
+// NSQUANT_SIMD runs another row of the SIMD table: every row this machine
+// runs gives the default's bytes and console text, on signals that keep the
+// optimizer busy (its comparisons amplify any difference in the last bit).
+TEST_F(EndToEnd, EverySimdRowGivesTheSameBytes) {
+    struct Case {
+        SignalKind kind;
+        int sampleRate;
+        int channels;
+    };
+    const Case cases[] = {{SignalKind::kMixed, 44100, 2}, {SignalKind::kLowNoise, 8000, 1}, {SignalKind::kChord, 48000, 3}};
+    const SimdVariant* usable;
+    const int count = usableSimdVariants(&usable);
+    std::vector<std::string> rows;
+    for (int i = 0; i < count; ++i) rows.push_back(usable[i].name);
+    // Another build (NSQUANT_TEST_PROGRAM) has rows of its own: a 32-bit x86
+    // build has these two, ARM64 the first and ignores the second.
+    if (testingAnotherBuild()) rows = {"scalar", "sse2"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(signalKindName(c.kind));
+        writeFileBytes(path("in.wav"), canonicalWav(c.sampleRate, c.channels,
+                                                    generateSignal(c.kind, c.sampleRate, c.channels, 400)));
+        std::string defaultConsole;
+        Bytes defaultOutput;
+        for (int row = -1; row < static_cast<int>(rows.size()); ++row) {
+            LaunchOptions options;
+            options.cwd = dir_;
+            if (row >= 0) options.environment.push_back("NSQUANT_SIMD=" + rows[row]);
+            SCOPED_TRACE(row >= 0 ? rows[row] : "default");
+            ChildProcess child = startProgram(NSQUANT_BINARY, {"in.wav", "out.wav"}, options);
+            std::string console;
+            ASSERT_EQ(finishProgram(&child, &console), 0);
+            const Bytes output = readFileBytes(path("out.wav"));
+            if (row < 0) {
+                defaultConsole = console;
+                defaultOutput = output;
+                continue;
+            }
+            EXPECT_EQ(console, defaultConsole);
+            EXPECT_TRUE(output == defaultOutput) << "output bytes differ";
+        }
+    }
+}
+
 // A silent channel with a zero error line gives exactly 128 whatever its
 // filter and dither, so a silent channel 0 beside a loud channel 1 shows
 // which output byte of a frame belongs to which input channel.
@@ -186,6 +232,7 @@ TEST_F(EndToEnd, MemoryDoesNotGrowWithTheFile) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every page the program touches";
 #endif
+    if (testingAnotherBuild()) GTEST_SKIP() << "NSQUANT_TEST_PROGRAM is set: the memory measured would be the emulator's";
     long peakKib[2] = {0, 0};
     // Both long enough for the channels' threads, so the runs differ in
     // length alone.

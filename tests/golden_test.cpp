@@ -12,6 +12,13 @@
 //
 // In that mode the digests are printed instead of compared; every other check
 // still runs.
+//
+// A build whose C library rounds atan, pow or tanh differently in the last
+// bit (glibc's 32-bit x86 math, checked under qemu-i386 by make cross) gives
+// other audio bytes from some block on, although its own arithmetic is the
+// same. With NSQUANT_GOLDEN_AUDIO=valid the output file is checked for its
+// header, length and codes 1 to 255 instead of its digest; the console text
+// must still match its pin.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +31,7 @@
 
 #include "support/sha256.h"
 #include "support/signal_generator.h"
+#include "support/test_files.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -91,6 +99,11 @@ const char* kindEnumerator(SignalKind kind) {
     return "?";
 }
 
+bool audioValidOnly() {
+    const char* value = std::getenv("NSQUANT_GOLDEN_AUDIO");
+    return value != nullptr && std::strcmp(value, "valid") == 0;
+}
+
 bool printMode() {
     const char* value = std::getenv("NSQUANT_PRINT_GOLDEN");
     return value != nullptr && std::strcmp(value, "1") == 0;
@@ -126,6 +139,13 @@ TEST_P(Golden, OutputAndConsoleMatchPins) {
         std::printf("    {\"%s\", %s, %d, %d, %d,\n     \"%s\",\n     \"%s\"},\n", row.name,
                     kindEnumerator(row.kind), row.sampleRate, row.channels, row.durationMs,
                     outputDigest.c_str(), consoleDigest.c_str());
+    } else if (audioValidOnly()) {
+        const auto blocks = static_cast<std::uint32_t>(frames / 64);
+        ASSERT_GE(written.size(), 44u);
+        EXPECT_EQ(Bytes(written.begin(), written.begin() + 44),
+                  outputHeaderFor(row.sampleRate, static_cast<std::uint16_t>(row.channels), blocks));
+        for (std::size_t i = 44; i < written.size(); ++i) ASSERT_NE(written[i], 0) << "byte " << i;
+        EXPECT_EQ(consoleDigest, row.consoleDigest) << "console text of " << row.name << ":\n" << run.output;
     } else {
         EXPECT_EQ(outputDigest, row.outputDigest) << "output file of " << row.name;
         EXPECT_EQ(consoleDigest, row.consoleDigest) << "console text of " << row.name << ":\n" << run.output;

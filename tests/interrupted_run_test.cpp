@@ -246,7 +246,8 @@ RunResult runTraced(const std::string& dir, const std::vector<std::string>& stra
         "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0", "strace", "-f",
         "-qq", "-o", "/dev/null"};
     args.insert(args.end(), straceOptions.begin(), straceOptions.end());
-    args.insert(args.end(), {NSQUANT_BINARY, "in.wav", "out.wav"});
+    args.insert(args.end(), nsquantCommand().begin(), nsquantCommand().end());
+    args.insert(args.end(), {"in.wav", "out.wav"});
     return runProgram("/usr/bin/env", args, dir);
 }
 
@@ -290,6 +291,9 @@ TEST_F(InterruptedRun, ReadErrorsEndTheRun) {
 // canonical file's run) the file would lack its header: a failed write.
 TEST_F(InterruptedRun, OutputThatCannotGoBackIsAFailedWrite) {
     if (!straceAvailable()) GTEST_SKIP() << "strace is not installed (Debian: strace)";
+    if (testingAnotherBuild()) {
+        GTEST_SKIP() << "NSQUANT_TEST_PROGRAM is set: an emulator makes seeks of its own, the second is not the output's";
+    }
     writeFileBytes(path("in.wav"), fixture().shortInput);
     writeFileBytes(path("out.wav"), kEarlierOutput);
     const RunResult result = runTraced(dir_, {"-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=2"});

@@ -31,8 +31,10 @@ protected:
 
     // Runs a shell command line in the test folder; @ stands for the binary.
     RunResult shell(std::string command) const {
-        for (std::size_t at = command.find('@'); at != std::string::npos; at = command.find('@', at)) {
-            command.replace(at, 1, NSQUANT_BINARY);
+        std::string program;
+        for (const std::string& word : nsquantCommand()) program += (program.empty() ? "" : " ") + word;
+        for (std::size_t at = command.find('@'); at != std::string::npos; at = command.find('@', at + program.size())) {
+            command.replace(at, 1, program);
         }
         RunResult result = runProgram("/bin/sh", {"-c", command}, dir_);
         EXPECT_EQ(result.errors, "") << command;

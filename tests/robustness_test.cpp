@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -228,6 +229,50 @@ TEST_F(Robustness, DataSizesAbove2GiBCountWhole) {
                                     "\r\nCHANNEL NUM: " + std::to_string(c.channels) + "\r\n");
         EXPECT_EQ(read.firstSampleByte, 0x5A);
     }
+}
+
+// Two chunks of almost 2 GiB before the format chunk put the audio beyond
+// 4 GiB, where a 32-bit position or size would wrap (a 32-bit build checked
+// with NSQUANT_TEST_PROGRAM runs this too). The big chunks are holes in a
+// sparse file, so they cost no disk; the run must give the bytes of the same
+// audio in a small file.
+TEST_F(Robustness, AudioBeyond4GiBConvertsLikeTheSameAudioInASmallFile) {
+    const std::vector<std::int16_t> samples = extremeSignal(2, 5 * 64 + 7);
+    writeFileBytes(path("small.wav"), canonicalWav(44100, 2, samples));
+    const RunResult small = run({"small.wav", "small.8b.wav"});
+    ASSERT_EQ(small.status, 0);
+
+    constexpr std::uint32_t kHole = 0x7FFFFFFEu;  // the largest even size that moves forward
+    Bytes head;
+    appendText(head, "RIFF");
+    appendU32(head, 0xFFFFFFFFu);
+    appendText(head, "WAVE");
+    Bytes tail;
+    appendText(tail, "LIST");
+    appendU32(tail, kHole);
+    const Bytes audio = riffWave({pcmFmt(2, 44100), chunk("data", sampleBytes(samples))});
+    const std::uint64_t audioAt = head.size() + 2 * (8 + std::uint64_t{kHole});
+    ASSERT_GT(audioAt, std::uint64_t{1} << 32);
+    {
+        std::ofstream file(path("big.wav"), std::ios::binary);
+        file.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        file.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+        file.seekp(static_cast<std::streamoff>(head.size() + 8 + kHole));
+        file.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+        file.seekp(static_cast<std::streamoff>(audioAt));
+        // The format and data chunks, without the small file's RIFF header.
+        file.write(reinterpret_cast<const char*>(audio.data()) + 12, static_cast<std::streamsize>(audio.size() - 12));
+        ASSERT_TRUE(file.good());
+    }
+    const RunResult big = run({"big.wav", "big.8b.wav"});
+    std::filesystem::remove(path("big.wav"));
+    EXPECT_EQ(big.status, 0);
+    const std::string chunkLines = "fmt  != LIST\r\nfmt  != LIST\r\n";
+    const std::string smallPreamble = runPreamble("small.wav", "small.8b.wav");
+    const std::string bigPreamble = runPreamble("big.wav", "big.8b.wav");
+    ASSERT_EQ(small.output.substr(0, smallPreamble.size()), smallPreamble);
+    EXPECT_EQ(big.output, bigPreamble + chunkLines + small.output.substr(smallPreamble.size()));
+    EXPECT_EQ(readFileBytes(path("big.8b.wav")), readFileBytes(path("small.8b.wav")));
 }
 
 // RIFF pads a chunk of odd size to an even length; the format chunk too (an

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and the machine lacks.
 #
-#   tools/setup.sh STEP...     STEP: build demo test sanitize fuzz bench
+#   tools/setup.sh STEP...     STEP: build demo test sanitize fuzz bench cross
 #
 # Run as root (CI, a fresh container), it installs what is missing with
 # apt-get. Run as anyone else, or where there is no apt-get, it prints the one
@@ -29,12 +29,17 @@ packages_for() {
         # libFuzzer and the sanitizer runtimes come with clang's runtime package.
         fuzz) echo cmake make clang libclang-rt-dev ;;
         bench) echo cmake make g++ libbenchmark-dev ;;
+        # make cross: Debian's cross compilers for ARM64 and 32-bit x86 (with
+        # their static C and C++ libraries) and qemu's user-mode emulators,
+        # which run those builds here; GoogleTest for the native test binary
+        # that drives them.
+        cross) echo cmake make g++ libgtest-dev g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user ;;
         *) return 1 ;;
     esac
 }
 
 if [[ $# -eq 0 ]]; then
-    echo "usage: tools/setup.sh STEP...   (build demo test sanitize fuzz bench)"
+    echo "usage: tools/setup.sh STEP...   (build demo test sanitize fuzz bench cross)"
     exit 2
 fi
 mode=${NSQUANT_SETUP:-install}
@@ -43,7 +48,7 @@ mode=${NSQUANT_SETUP:-install}
 wanted=()
 for step in "$@"; do
     if ! list=$(packages_for "$step"); then
-        echo "tools/setup.sh: unknown step '$step' (build demo test sanitize fuzz bench)"
+        echo "tools/setup.sh: unknown step '$step' (build demo test sanitize fuzz bench cross)"
         exit 2
     fi
     # shellcheck disable=SC2206

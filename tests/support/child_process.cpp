@@ -10,15 +10,15 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "support/wav_writer.h"
+
 ChildProcess startProgram(const std::string& program, const std::vector<std::string>& args,
                           const LaunchOptions& options) {
     int console[2] = {-1, -1};
     if (options.stdoutPath.empty() && pipe(console) != 0) std::abort();
     // Everything the child needs is made before fork: only async-signal-safe
     // calls run between fork and exec.
-    std::vector<std::string> copies;
-    copies.push_back(program);
-    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<std::string> copies = commandFor(program, args);
     std::vector<char*> argv;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,11 +110,60 @@ std::string drain(int fd) {
     return text;
 }
 
+// Where `name` is found on PATH, as the shell would run it.
+std::string searchPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = folders.find(':', start);
+        const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return std::filesystem::absolute(candidate).string();
+        if (end == std::string::npos) return name;
+        start = end + 1;
+    }
+}
+
+std::vector<std::string> readTestProgram() {
+    const char* setting = std::getenv("NSQUANT_TEST_PROGRAM");
+    if (setting == nullptr || *setting == '\0') return {NSQUANT_BINARY};
+    std::vector<std::string> words;
+    const std::string text = setting;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (words.empty()) return {NSQUANT_BINARY};
+    // The tests run the program from folders of their own.
+    for (std::string& word : words) {
+        if (word.find('/') != std::string::npos && fileExists(word)) word = std::filesystem::absolute(word).string();
+    }
+    if (words[0].find('/') == std::string::npos) words[0] = searchPath(words[0]);
+    return words;
+}
+
 }  // namespace
+
+const std::vector<std::string>& nsquantCommand() {
+    static const std::vector<std::string> command = readTestProgram();
+    return command;
+}
+
+bool testingAnotherBuild() { return nsquantCommand().size() != 1 || nsquantCommand()[0] != NSQUANT_BINARY; }
+
+std::vector<std::string> commandFor(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {program};
+    if (program == NSQUANT_BINARY) command = nsquantCommand();
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
     // Standard error goes to a file so the two streams never block each other.
     std::string errPath = makeTempDir("stderr") + "/err";
+    std::vector<std::string> command = commandFor(program, args);
     int outPipe[2];
     if (pipe(outPipe) != 0) std::abort();
     pid_t pid = fork();
@@ -124,12 +174,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         if (err != nullptr) dup2(fileno(err), STDERR_FILENO);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
-        std::string binary = program;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies(args);
-        for (std::string& a : copies) argv.push_back(a.data());
+        for (std::string& a : command) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(outPipe[1]);

@@ -47,6 +47,22 @@ struct RunResult {
     std::string errors;  // everything it printed on standard error
 };
 
+// The command line that starts the converter under test: NSQUANT_BINARY, or
+// the words of the environment variable NSQUANT_TEST_PROGRAM, split at
+// blanks, when it is set, e.g. "qemu-aarch64 build-arm64/nsquant": the tests
+// that start the program then check another build, under an emulator. Its
+// first word is looked up in PATH, words naming files become absolute paths.
+const std::vector<std::string>& nsquantCommand();
+
+// True when NSQUANT_TEST_PROGRAM names another build to test. Tests that
+// measure the process itself (its memory, its system calls) skip then: they
+// would see the emulator's.
+bool testingAnotherBuild();
+
+// A program equal to NSQUANT_BINARY becomes nsquantCommand(), the rest of the
+// arguments after it; every other program is left as it is.
+std::vector<std::string> commandFor(const std::string& program, const std::vector<std::string>& args);
+
 // Runs a program with the given arguments in directory `cwd`.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = ".");
 

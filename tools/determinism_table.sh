@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Which builds of nsquant give the same bytes: converts one corpus of 40
+# files (tools/make_corpus.cpp: every signal kind, 8000 to 96000 Hz, 1 to 7
+# channels) with many builds and settings, and prints a table of on how many
+# files each one's output file, and its console text, equal those of the
+# reference, a g++ Release build on this machine.
+#
+#   tools/determinism_table.sh [WORK_DIR]      (default: build-table)
+#
+# Needs what make test and make cross need (tools/setup.sh test cross) and
+# clang. Builds go to WORK_DIR/<name>; the ARM64 and 32-bit x86 builds are
+# those of make cross (build-arm64/, build-i386/), run under qemu. Rows that
+# a missing tool rules out say so. Takes some minutes, most of them builds.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+root=$PWD
+work=${1:-build-table}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+jobs=2
+
+log() { printf '%s\n' "$*" >&2; }
+
+# configure NAME [CMAKE ARGUMENTS...]: a build of the converter in WORK_DIR/NAME.
+build() {
+    local name=$1
+    shift
+    log "--- building $name"
+    cmake -S "$root" -B "$work/$name" -DCMAKE_BUILD_TYPE=Release "$@" >"$work/$name.configure.log" 2>&1 ||
+        { cat "$work/$name.configure.log" >&2; return 1; }
+    cmake --build "$work/$name" -j$jobs --target nsquant >"$work/$name.build.log" 2>&1 ||
+        { tail -n 30 "$work/$name.build.log" >&2; return 1; }
+}
+
+# A compiler launcher that edits the flags of a build, for the builds this
+# project does not support and measures anyway: it drops every argument
+# listed in DROP_FLAGS and appends ADD_FLAGS.
+launcher=$work/edit-flags.sh
+cat >"$launcher" <<'EOF'
+#!/bin/sh
+for argument; do
+    shift
+    case " $DROP_FLAGS " in *" $argument "*) continue ;; esac
+    set -- "$@" "$argument"
+done
+# shellcheck disable=SC2086
+exec "$@" $ADD_FLAGS
+EOF
+chmod +x "$launcher"
+
+build gcc-release
+cmake --build "$work/gcc-release" -j$jobs --target make_corpus >/dev/null
+rm -rf "$work/corpus" "$work/out"
+mkdir -p "$work/corpus"
+"$work/gcc-release/make_corpus" "$work/corpus"
+files=("$work"/corpus/*.wav)
+total=${#files[@]}
+
+# convert NAME COMMAND...: every corpus file through COMMAND (the converter,
+# maybe behind env or an emulator) in WORK_DIR/out/NAME, under the corpus
+# file's own name, so the console text names the same paths in every row.
+convert() {
+    local name=$1
+    shift
+    local dir=$work/out/$name
+    mkdir -p "$dir"
+    for file in "${files[@]}"; do
+        local base
+        base=$(basename "$file" .wav)
+        ln -sf "$file" "$dir/$base.wav"
+        (cd "$dir" && "$@" "$base.wav" >"$base.console" 2>&1) || true
+    done
+}
+
+# same NAME: on how many files the output, and on how many the console
+# text, equal the reference's.
+same() {
+    local name=$1 output=0 console=0
+    for file in "${files[@]}"; do
+        local base
+        base=$(basename "$file" .wav)
+        cmp -s "$work/out/$name/$base.8b.wav" "$work/out/reference/$base.8b.wav" && output=$((output + 1))
+        cmp -s "$work/out/$name/$base.console" "$work/out/reference/$base.console" && console=$((console + 1))
+    done
+    echo "$output of $total|$console of $total"
+}
+
+rows=()
+# row PLATFORM BUILD NAME COMMAND...: converts and records a line of the table.
+row() {
+    local platform=$1 what=$2 name=$3
+    shift 3
+    log "--- converting: $platform, $what"
+    convert "$name" "$@"
+    rows+=("$platform|$what|$(same "$name")")
+}
+skip() {
+    rows+=("$1|$2|not measured: $3|")
+}
+
+convert reference "$work/gcc-release/nsquant"
+rows+=("x86-64, glibc 2.36, FMA|g++ Release (the reference)|$total of $total|$total of $total")
+row "x86-64, glibc 2.36, FMA" "the reference again" again "$work/gcc-release/nsquant"
+row "x86-64, glibc 2.36, FMA" "NSQUANT_THREADS=1" one-thread env NSQUANT_THREADS=1 "$work/gcc-release/nsquant"
+for simd in scalar sse2 avx2 avx512vl; do
+    row "x86-64, glibc 2.36, FMA" "NSQUANT_SIMD=$simd" "simd-$simd" env NSQUANT_SIMD=$simd "$work/gcc-release/nsquant"
+done
+
+build gcc-debug -DCMAKE_BUILD_TYPE=Debug
+row "x86-64, glibc 2.36, FMA" "g++ Debug" gcc-debug "$work/gcc-debug/nsquant"
+build gcc-native -DCMAKE_CXX_FLAGS="-O3 -march=native"
+row "x86-64, glibc 2.36, FMA" "g++ -O3 -march=native" gcc-native "$work/gcc-native/nsquant"
+if command -v clang++ >/dev/null; then
+    build clang-release -DCMAKE_CXX_COMPILER=clang++
+    row "x86-64, glibc 2.36, FMA" "clang++ Release" clang-release "$work/clang-release/nsquant"
+    build clang-debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+    row "x86-64, glibc 2.36, FMA" "clang++ Debug" clang-debug "$work/clang-debug/nsquant"
+    build clang-native -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O3 -march=native"
+    row "x86-64, glibc 2.36, FMA" "clang++ -O3 -march=native" clang-native "$work/clang-native/nsquant"
+else
+    skip "x86-64, glibc 2.36, FMA" "clang++" "no clang++ (Debian: clang)"
+fi
+# What a packager who drops the flag would ship.
+DROP_FLAGS=-ffp-contract=off ADD_FLAGS= build gcc-contract -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
+row "x86-64, glibc 2.36, FMA" "g++ Release without -ffp-contract=off (unsupported)" gcc-contract \
+    "$work/gcc-contract/nsquant"
+
+# glibc picks its math functions' FMA builds at run time; this hides FMA
+# (and AVX2, which every FMA build also wants) from it, as on processors
+# without them. The converter's own kernels are not affected.
+row "x86-64, glibc 2.36, no FMA" "g++ Release, GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2" no-fma \
+    env GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 "$work/gcc-release/nsquant"
+
+if command -v qemu-aarch64 >/dev/null && command -v aarch64-linux-gnu-g++ >/dev/null; then
+    log "--- building build-arm64"
+    cmake -S "$root" -B "$root/build-arm64" --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build-arm64" -j$jobs --target nsquant >/dev/null
+    row "ARM64, glibc 2.36 (qemu-aarch64)" "aarch64-linux-gnu-g++ Release, static" arm64 \
+        qemu-aarch64 "$root/build-arm64/nsquant"
+else
+    skip "ARM64" "aarch64-linux-gnu-g++" "no cross compiler or qemu-aarch64 (tools/setup.sh cross)"
+fi
+if command -v qemu-i386 >/dev/null && command -v i686-linux-gnu-g++ >/dev/null; then
+    log "--- building build-i386"
+    cmake -S "$root" -B "$root/build-i386" --toolchain cmake/i686-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build-i386" -j$jobs --target nsquant >/dev/null
+    row "32-bit x86, glibc 2.36 (qemu-i386)" "i686-linux-gnu-g++ Release, SSE2, static" i386-sse2 \
+        qemu-i386 "$root/build-i386/nsquant"
+    DROP_FLAGS=-mfpmath=sse ADD_FLAGS="-mfpmath=387 -DNSQUANT_ALLOW_EXCESS_PRECISION" build i386-x87 \
+        --toolchain "$root/cmake/i686-linux-gnu.cmake" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
+    row "32-bit x86, glibc 2.36 (qemu-i386)" "i686-linux-gnu-g++ Release, x87 (unsupported)" i386-x87 \
+        qemu-i386 "$work/i386-x87/nsquant"
+else
+    skip "32-bit x86" "i686-linux-gnu-g++" "no cross compiler or qemu-i386 (tools/setup.sh cross)"
+fi
+skip "x86-64, musl" "-" "Debian's musl-tools has a C compiler only (musl-gcc), no C++ library"
+
+printf '\n| Platform | Build | Identical output files | Identical console text |\n|---|---|---|---|\n'
+for line in "${rows[@]}"; do
+    IFS='|' read -r platform what output console <<<"$line"
+    printf '| %s | %s | %s | %s |\n' "$platform" "$what" "$output" "$console"
+done
