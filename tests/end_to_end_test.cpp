@@ -185,6 +185,8 @@ TEST_F(EndToEnd, ConvertsWholeBlocksOnly) {
 TEST_F(EndToEnd, MemoryDoesNotGrowWithTheFile) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every page the program touches";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "peak memory is measured with fork and wait4; under Wine it would be the emulator's";
 #endif
     long peakKib[2] = {0, 0};
     // Both long enough for the channels' threads, so the runs differ in

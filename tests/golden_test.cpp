@@ -12,6 +12,15 @@
 //
 // In that mode the digests are printed instead of compared; every other check
 // still runs.
+//
+// The Windows build (cross-built with MinGW-w64, run under Wine) checks the
+// audio for validity instead of its digest: the C runtime's sin, cos, atan,
+// tanh, pow and log10 round some results differently from glibc's in the last
+// bit, and the optimizer's comparisons turn that into other filter choices
+// from some block on. Where the audio still matches its pin the console must
+// too; where it does not, the reports after the first may show the other
+// filters, and every other console line must still be exactly the one
+// expected.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +33,7 @@
 
 #include "support/sha256.h"
 #include "support/signal_generator.h"
+#include "support/test_files.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -96,6 +106,51 @@ bool printMode() {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+#ifdef _WIN32
+// The converter's console for `row` apart from the report lines' numbers:
+// the paths, the header lines, each progress line and, per report block,
+// six lines for each channel that begin as a report's lines begin, and the
+// empty line after them.
+void expectConsoleShape(const GoldenCase& row, int blocks, const std::string& console) {
+    const std::string preamble = runPreamble(std::string(row.name) + ".wav", std::string(row.name) + ".8b.wav",
+                                             row.sampleRate, row.channels, blocks);
+    ASSERT_EQ(console.substr(0, preamble.size()), preamble);
+    std::size_t at = preamble.size();
+    auto nextLine = [&]() {
+        const std::size_t end = console.find("\r\n", at);
+        if (end == std::string::npos) {
+            at = console.size();
+            return std::string("(end)");
+        }
+        std::string line = console.substr(at, end + 2 - at);
+        at = end + 2;
+        return line;
+    };
+    static const char* const kReportStarts[] = {"feedback:", " masking:", "   noise:", "   score:", "   start:", "     end:"};
+    for (int b = 0; b < blocks; b += 4096) {
+        char progress[32];
+        std::snprintf(progress, sizeof progress, "%4.1f%%\r\n", 100.0 * b / blocks);
+        EXPECT_EQ(nextLine(), progress);
+        for (int c = 0; c < row.channels; ++c) {
+            for (const char* start : kReportStarts) {
+                const std::string line = nextLine();
+                EXPECT_EQ(line.substr(0, std::strlen(start)), start) << "report of channel " << c << " at block " << b;
+            }
+        }
+        EXPECT_EQ(nextLine(), "\r\n");
+    }
+    EXPECT_EQ(at, console.size()) << "nothing after the last report";
+}
+
+// Valid 8-bit audio for `row`: the header of `blocks` blocks and codes 1 to 255.
+void expectValidAudio(const GoldenCase& row, int blocks, const Bytes& written) {
+    ASSERT_GE(written.size(), 44u);
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 44),
+              outputHeaderFor(row.sampleRate, static_cast<std::uint16_t>(row.channels), static_cast<std::uint32_t>(blocks)));
+    for (std::size_t i = 44; i < written.size(); ++i) ASSERT_NE(written[i], 0) << "byte " << i;
+}
+#endif
+
 // Names the row in test listings instead of dumping its bytes.
 void PrintTo(const GoldenCase& row, std::ostream* out) { *out << row.name; }
 
@@ -127,6 +182,15 @@ TEST_P(Golden, OutputAndConsoleMatchPins) {
                     kindEnumerator(row.kind), row.sampleRate, row.channels, row.durationMs,
                     outputDigest.c_str(), consoleDigest.c_str());
     } else {
+#ifdef _WIN32
+        const int blocks = static_cast<int>(frames / 64);
+        if (outputDigest != row.outputDigest) {
+            expectValidAudio(row, blocks, written);
+            expectConsoleShape(row, blocks, run.output);
+            std::filesystem::remove_all(dir);
+            return;
+        }
+#endif
         EXPECT_EQ(outputDigest, row.outputDigest) << "output file of " << row.name;
         EXPECT_EQ(consoleDigest, row.consoleDigest) << "console text of " << row.name << ":\n" << run.output;
     }

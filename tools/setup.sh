@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and the machine lacks.
 #
-#   tools/setup.sh STEP...     STEP: build demo test sanitize fuzz bench
+#   tools/setup.sh STEP...     STEP: build demo test sanitize fuzz bench windows
 #
 # Run as root (CI, a fresh container), it installs what is missing with
 # apt-get. Run as anyone else, or where there is no apt-get, it prints the one
@@ -29,12 +29,17 @@ packages_for() {
         # libFuzzer and the sanitizer runtimes come with clang's runtime package.
         fuzz) echo cmake make clang libclang-rt-dev ;;
         bench) echo cmake make g++ libbenchmark-dev ;;
+        # The Windows build: MinGW-w64's -posix compiler (std::thread and
+        # std::mutex), Wine to run it (64-bit only: no i386 architecture
+        # needed), GoogleTest's sources to build for it, and the Linux build
+        # it is compared with.
+        windows) echo cmake make g++ g++-mingw-w64-x86-64-posix wine wine64 googletest ;;
         *) return 1 ;;
     esac
 }
 
 if [[ $# -eq 0 ]]; then
-    echo "usage: tools/setup.sh STEP...   (build demo test sanitize fuzz bench)"
+    echo "usage: tools/setup.sh STEP...   (build demo test sanitize fuzz bench windows)"
     exit 2
 fi
 mode=${NSQUANT_SETUP:-install}
@@ -43,7 +48,7 @@ mode=${NSQUANT_SETUP:-install}
 wanted=()
 for step in "$@"; do
     if ! list=$(packages_for "$step"); then
-        echo "tools/setup.sh: unknown step '$step' (build demo test sanitize fuzz bench)"
+        echo "tools/setup.sh: unknown step '$step' (build demo test sanitize fuzz bench windows)"
         exit 2
     fi
     # shellcheck disable=SC2206

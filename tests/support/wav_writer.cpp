@@ -1,7 +1,9 @@
 #include "support/wav_writer.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +93,8 @@ bool fileExists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+// Windows has its own (support/process_windows.cpp).
+#ifndef _WIN32
 std::string makeTempDir(const std::string& tag) {
     std::string pattern = (std::filesystem::temp_directory_path() / ("nsquant-" + tag + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -148,3 +152,4 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 RunResult runNsquant(const std::vector<std::string>& args, const std::string& cwd) {
     return runProgram(NSQUANT_BINARY, args, cwd);
 }
+#endif

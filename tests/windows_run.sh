@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# make windows after the builds: the cross-built test suite under Wine, then
+# the Windows converter against the Linux one (tests/windows_check.sh).
+#
+#   tests/windows_run.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+#
+# Wine keeps its settings in WINDOWS_BUILD_DIR/wineprefix, made on the first
+# run. Its server is started once and kept for the whole job, with its output
+# away from any pipe: a server started by the first `wine` of a captured run
+# inherits that pipe, holds it open and makes every run wait for it. One
+# warm-up run sets the prefix up before anything is timed or compared.
+set -u
+linux=$(realpath "$1")
+windows=$(realpath "$2")
+
+if ! command -v wine >/dev/null 2>&1 || ! command -v wineserver >/dev/null 2>&1; then
+    echo "windows: Wine is not installed (Debian: wine wine64; tools/setup.sh windows installs them)"
+    exit 1
+fi
+export WINEPREFIX=$windows/wineprefix
+export WINEDEBUG=-all
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k </dev/null >/dev/null 2>&1' EXIT
+wine "$windows/nsquant.exe" </dev/null >/dev/null 2>&1
+
+status=0
+log=$windows/tests.log
+echo "--- test suite under Wine ($log)"
+start=$(date +%s)
+(cd "$windows/tests" && wine ./nsquant_tests.exe </dev/null >"$log" 2>&1) || status=1
+grep -E '^\[  (PASSED|SKIPPED|FAILED)  \] [0-9]+ test' "$log"
+grep -E '^\[  FAILED  \] [A-Za-z]' "$log"
+# Each skipped test with its reason.
+awk '/: Skipped$/ { getline reason; getline name; sub(/ \(.*/, "", name); sub(/^\[  SKIPPED \] /, "", name);
+     print "  skipped " name ": " reason }' "$log"
+echo "--- test suite: $(($(date +%s) - start)) s"
+
+echo "--- Windows build against the Linux build"
+start=$(date +%s)
+tests/windows_check.sh "$linux/nsquant" "$windows/nsquant.exe" "$linux/platform_fixtures" "$windows/check" || status=1
+echo "--- comparison: $(($(date +%s) - start)) s"
+exit $status
