@@ -209,7 +209,7 @@ TEST_F(InterruptedRun, ClosedConsoleDoesNotStopTheConversion) {
 // refused before anything is written. /dev/null is how runs are timed.
 TEST_F(InterruptedRun, StandardOutputIsRefusedAsOutput) {
 #ifdef _WIN32
-    GTEST_SKIP() << "/dev/stdout and /dev/null are Linux names; tests/windows_check.sh refuses the file standard output is redirected to";
+    GTEST_SKIP() << "/dev/stdout and /dev/null are Linux names; tests/windows_check.sh checks that the file standard output goes to is refused";
 #else
     struct Case {
         const char* name;

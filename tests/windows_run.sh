@@ -27,8 +27,10 @@ status=0
 log=$windows/tests.log
 echo "--- test suite under Wine ($log)"
 start=$(date +%s)
-(cd "$windows/tests" && wine ./nsquant_tests.exe </dev/null >"$log" 2>&1) || status=1
-grep -E '^\[  (PASSED|SKIPPED|FAILED)  \] [0-9]+ test' "$log"
+# GoogleTest writes its console in text mode there: CR LF.
+(cd "$windows/tests" && wine ./nsquant_tests.exe </dev/null 2>&1 | tr -d '\r' >"$log"; exit "${PIPESTATUS[0]}") ||
+    status=1
+grep -E '^\[  (PASSED|SKIPPED|FAILED) *\] [0-9]+ test' "$log"
 grep -E '^\[  FAILED  \] [A-Za-z]' "$log"
 # Each skipped test with its reason.
 awk '/: Skipped$/ { getline reason; getline name; sub(/ \(.*/, "", name); sub(/^\[  SKIPPED \] /, "", name);
