@@ -24,7 +24,8 @@
 // On Windows: standard output in binary mode (the console lines carry their
 // own "\r\n") and unbuffered (the C runtime has no line buffering); Ctrl+C,
 // Ctrl+Break, closing the console, logoff and shutdown remove the temporary
-// output before the process ends as it would without the handler.
+// output and end the process with status 0xC000013A, as Windows ends an
+// interrupted console program.
 void prepareProcess();
 
 // The command line as UTF-8 strings. POSIX systems hand over bytes and the

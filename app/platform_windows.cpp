@@ -49,8 +49,14 @@ char* copyOf(const std::string& text) {
 // deleting it while the main thread renames or removes it. The handler never
 // releases the lock: the process ends while it holds it.
 CRITICAL_SECTION temporaryLock;
+constexpr UINT kInterruptedStatus = 0xC000013Au;  // STATUS_CONTROL_C_EXIT
 wchar_t* pathToRemove = nullptr;
 
+// Every event ends the process with the status Windows gives an
+// interrupted console program, 0xC000013A, at once: TerminateProcess runs no
+// exit code that could wait for a lock the main thread holds (the C
+// runtime's stream locks), and unlike the default action it gives that status
+// under Wine too, where the default ends with 0 as if the run had succeeded.
 BOOL WINAPI removeTemporaryOnEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
@@ -62,18 +68,11 @@ BOOL WINAPI removeTemporaryOnEvent(DWORD event) {
             // The output is open with FILE_SHARE_DELETE: the name goes now,
             // the file when the process's handle closes.
             if (pathToRemove != nullptr) DeleteFileW(pathToRemove);
-            // Not handled: the system ends the process as it would without
-            // this handler (status 0xC000013A for Ctrl+C).
-            return FALSE;
+            TerminateProcess(GetCurrentProcess(), kInterruptedStatus);
+            return TRUE;
         default:
             return FALSE;
     }
-}
-
-void setPathToRemove(wchar_t* path) {
-    EnterCriticalSection(&temporaryLock);
-    pathToRemove = path;
-    LeaveCriticalSection(&temporaryLock);
 }
 
 // An identity of an open file: its volume and its index there. Windows has no
@@ -269,27 +268,33 @@ bool openOutput(const char* path, OutputFile* output) {
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
             const std::string temporary = temporaryPathFor(path, attempt);
             const std::wstring wideTemporary = wide(temporary.c_str());
-            // Shared for deleting, so the control handler can remove it while
-            // it is open.
-            const HANDLE handle = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle == INVALID_HANDLE_VALUE) {
-                if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
-                break;  // no file can be created beside the path: write in place
-            }
             wchar_t* toRemove = _wcsdup(wideTemporary.c_str());
             output->temporaryPath = copyOf(temporary);
             output->finalPath = copyOf(path);
             if (toRemove == nullptr || output->temporaryPath == nullptr || output->finalPath == nullptr) {
-                CloseHandle(handle);
-                DeleteFileW(wideTemporary.c_str());
                 std::free(toRemove);
                 std::free(output->temporaryPath);
                 std::free(output->finalPath);
                 *output = OutputFile{};
                 return false;
             }
-            setPathToRemove(toRemove);
+            // Made and registered under the lock, so a control event never
+            // finds the file there and not yet registered. Shared for
+            // deleting, so the handler can remove it while it is open.
+            EnterCriticalSection(&temporaryLock);
+            const HANDLE handle = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const DWORD error = GetLastError();
+            if (handle != INVALID_HANDLE_VALUE) pathToRemove = toRemove;
+            LeaveCriticalSection(&temporaryLock);
+            if (handle == INVALID_HANDLE_VALUE) {
+                std::free(toRemove);
+                std::free(output->temporaryPath);
+                std::free(output->finalPath);
+                *output = OutputFile{};
+                if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+                break;  // no file can be created beside the path: write in place
+            }
             output->replaces = true;
             output->file = streamOver(handle, _O_WRONLY, "wb");
             if (output->file == nullptr) {

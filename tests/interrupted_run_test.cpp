@@ -88,7 +88,7 @@ protected:
 // ignored when the program started (nohup) stays ignored.
 TEST_F(InterruptedRun, SignalsKeepTheEarlierOutput) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX signals; Windows has console control events, which a test cannot send to a child without sharing its console";
+    GTEST_SKIP() << "POSIX signals; ConsoleEvents.CtrlCKeepsTheEarlierOutput sends Windows' console control event instead";
 #else
     struct Case {
         const char* name;

@@ -161,7 +161,7 @@ TEST_F(Threads, InputThatShrinksEndsTheRunAsOnOneThread) {
 // earlier file at the output path keeps its bytes.
 TEST_F(Threads, SignalRemovesTheTemporaryOutput) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX signals; Windows has console control events, which a test cannot send to a child without sharing its console";
+    GTEST_SKIP() << "POSIX signals; ConsoleEvents.CtrlCKeepsTheEarlierOutput sends Windows' console control event instead";
 #else
     writeFileBytes(path("in.wav"), canonicalWav(8000, 2, loudSignal(8000, 2, 30000 * 64)));
     const Bytes earlier = canonicalWav(8000, 1, std::vector<std::int16_t>(300, 1234));

@@ -27,9 +27,16 @@ status=0
 log=$windows/tests.log
 echo "--- test suite under Wine ($log)"
 start=$(date +%s)
-# GoogleTest writes its console in text mode there: CR LF.
-(cd "$windows/tests" && wine ./nsquant_tests.exe </dev/null 2>&1 | tr -d '\r' >"$log"; exit "${PIPESTATUS[0]}") ||
-    status=1
+# The suite gets a terminal as its input (script(1), from util-linux), so
+# Wine gives it a console on which its test can send Ctrl+C to the
+# converter. GoogleTest writes its console in text mode there: CR LF.
+run_suite='wine ./nsquant_tests.exe >tests.raw 2>&1'
+if command -v script >/dev/null 2>&1; then
+    (cd "$windows/tests" && script -qec "$run_suite" /dev/null </dev/null >/dev/null) || status=1
+else
+    (cd "$windows/tests" && sh -c "$run_suite" </dev/null) || status=1
+fi
+tr -d '\r' <"$windows/tests/tests.raw" >"$log"
 grep -E '^\[  (PASSED|SKIPPED|FAILED) *\] [0-9]+ test' "$log"
 grep -E '^\[  FAILED  \] [A-Za-z]' "$log"
 # Each skipped test with its reason.
