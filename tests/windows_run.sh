@@ -19,6 +19,9 @@ if ! command -v wine >/dev/null 2>&1 || ! command -v wineserver >/dev/null 2>&1;
 fi
 export WINEPREFIX=$windows/wineprefix
 export WINEDEBUG=-all
+# A server left by an earlier run of this prefix that was cut short goes
+# first: it may belong to a prefix folder since deleted and made anew.
+wineserver -k </dev/null >/dev/null 2>&1
 wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k </dev/null >/dev/null 2>&1' EXIT
 wine "$windows/nsquant.exe" </dev/null >/dev/null 2>&1
@@ -37,6 +40,13 @@ else
     (cd "$windows/tests" && sh -c "$run_suite" </dev/null) || status=1
 fi
 tr -d '\r' <"$windows/tests/tests.raw" >"$log"
+# A suite that ends before its summary (a test process ended from outside)
+# fails, whatever its exit status said.
+if ! grep -qE '^\[==========\] [0-9]+ tests? from .* ran\.' "$log"; then
+    echo "windows: the test suite ended before its summary; its last lines:"
+    tail -n 5 "$log"
+    status=1
+fi
 grep -E '^\[  (PASSED|SKIPPED|FAILED) *\] [0-9]+ test' "$log"
 grep -E '^\[  FAILED  \] [A-Za-z]' "$log"
 # Each skipped test with its reason.
