@@ -14,10 +14,10 @@
 // still runs.
 //
 // The Windows build (cross-built with MinGW-w64, run under Wine) checks the
-// audio for validity instead of its digest: the C runtime's sin, cos, atan,
-// tanh, pow and log10 round some results differently from glibc's in the last
-// bit, and the optimizer's comparisons turn that into other filter choices
-// from some block on. Where the audio still matches its pin the console must
+// audio for validity instead of its digest: MinGW-w64's sin, cos and pow and
+// the C runtime's atan, tanh and log10 round some results differently from
+// glibc's in the last bit, and the optimizer's comparisons turn that into
+// other filter choices from some block on. Where the audio still matches its pin the console must
 // too; where it does not, the reports after the first may show the other
 // filters, and every other console line must still be exactly the one
 // expected.

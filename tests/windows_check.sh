@@ -3,9 +3,10 @@
 # command line, every kind of rejected header, the output cases and a set of
 # accepted files. Console bytes and exit statuses must be identical; audio
 # must be identical or a valid conversion of its own (same length and header,
-# codes 1 to 255, the same noise spectrum within 1.5 dB), since Windows' math
-# functions (and Wine's, which are Wine's own) round a few results
-# differently from glibc's. No temporary file may be left behind.
+# codes 1 to 255, noise of about the same level and shape), since MinGW-w64's
+# sin, cos and pow and the C runtime's atan, tanh and log10 (under Wine,
+# Wine's own) round a few results differently from glibc's. No temporary
+# file may be left behind.
 #
 #   tests/windows_check.sh LINUX_NSQUANT WINDOWS_NSQUANT_EXE PLATFORM_FIXTURES [WORK_DIR]
 #

@@ -14,7 +14,7 @@
 // The other platform's C library rounds a few math results differently in
 // the last bit; the optimizer's comparisons can turn that into other filter
 // choices from some block on, so the bytes differ while the noise they leave
-// has the same level and shape.
+// has about the same level and shape.
 
 #include <algorithm>
 #include <cmath>
