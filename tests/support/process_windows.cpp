@@ -1,7 +1,8 @@
 // The test support's processes and folders on Windows (the suite cross-built
-// with MinGW-w64 and run under Wine): the functions of child_process.h and
-// the runner and temporary folders of wav_writer.h, with CreateProcessW and
-// pipes in place of fork, exec and mkdtemp. A file-size limit and ignored
+// with MinGW-w64 and run under Wine): starting and waiting for a child
+// (child_process.h; child_process.cpp reads its console) and the runner and
+// temporary folders of wav_writer.h, with CreateProcessW and pipes in place
+// of fork, exec and mkdtemp. A file-size limit and ignored
 // signals have no Windows counterpart; the tests that need them skip.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -220,37 +221,6 @@ ChildProcess startProgram(const std::string& program, const std::vector<std::str
     return child;
 }
 
-std::string readConsoleLine(ChildProcess* child) {
-    for (;;) {
-        const std::size_t end = child->pending.find('\n');
-        if (end != std::string::npos) {
-            std::string line = child->pending.substr(0, end + 1);
-            child->pending.erase(0, end + 1);
-            return line;
-        }
-        char buffer[4096];
-        const int n = child->console < 0 ? 0 : _read(child->console, buffer, sizeof buffer);
-        if (n <= 0) return "";
-        child->pending.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-std::string readConsoleUntil(ChildProcess* child, const std::string& prefix) {
-    std::string text;
-    for (;;) {
-        const std::string line = readConsoleLine(child);
-        if (line.empty()) return "";
-        text += line;
-        if (line.compare(0, prefix.size(), prefix) == 0) return text;
-    }
-}
-
-void closeConsole(ChildProcess* child) {
-    if (child->console >= 0) _close(child->console);
-    child->console = -1;
-    child->pending.clear();
-}
-
 int finishProgram(ChildProcess* child, std::string* rest) {
     std::string text = child->pending;
     if (child->console >= 0) {
@@ -260,15 +230,4 @@ int finishProgram(ChildProcess* child, std::string* rest) {
     }
     if (rest != nullptr) *rest = text;
     return waitFor(static_cast<HANDLE>(child->process));
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::u8string name = entry.path().filename().u8string();
-        names.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
