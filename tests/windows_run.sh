@@ -19,6 +19,8 @@ if ! command -v wine >/dev/null 2>&1 || ! command -v wineserver >/dev/null 2>&1;
 fi
 export WINEPREFIX=$windows/wineprefix
 export WINEDEBUG=-all
+# No .NET or HTML engine in the prefix: making it offers to download both.
+export WINEDLLOVERRIDES="mscoree,mshtml="
 # A server left by an earlier run of this prefix that was cut short goes
 # first: it may belong to a prefix folder since deleted and made anew.
 wineserver -k </dev/null >/dev/null 2>&1
