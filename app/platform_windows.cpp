@@ -314,7 +314,8 @@ bool openOutput(const char* path, OutputFile* output) {
 
 namespace {
 
-// Clears the path the control handler would remove and frees it.
+// Clears the path the control handler would remove and frees it. The lock
+// may be held already: a critical section is the thread's own to take again.
 void forgetTemporary() {
     EnterCriticalSection(&temporaryLock);
     wchar_t* path = pathToRemove;
@@ -338,8 +339,10 @@ bool finishOutput(OutputFile* output) {
             DeleteFileW(temporary.c_str());
             ok = false;
         }
-        LeaveCriticalSection(&temporaryLock);
+        // Cleared under the lock, so the handler never finds the name of a
+        // file that was renamed into place.
         forgetTemporary();
+        LeaveCriticalSection(&temporaryLock);
     }
     std::free(output->temporaryPath);
     std::free(output->finalPath);
@@ -352,8 +355,8 @@ void abandonOutput(OutputFile* output) {
     if (output->replaces) {
         EnterCriticalSection(&temporaryLock);
         if (output->temporaryPath != nullptr) DeleteFileW(wide(output->temporaryPath).c_str());
-        LeaveCriticalSection(&temporaryLock);
         forgetTemporary();
+        LeaveCriticalSection(&temporaryLock);
     } else if (output->finalPath != nullptr) {
         const std::wstring path = wide(output->finalPath);
         const DWORD attributes = GetFileAttributesW(path.c_str());
