@@ -101,8 +101,18 @@ bool identityOf(HANDLE handle, FileIdentity* identity) {
     return true;
 }
 
+// A name in the device namespace (\\.\pipe\NAME, \\.\COM1): opening it
+// is not a question without effects. A named pipe's one waiting instance
+// would be taken by the question and gone for the real open.
+bool isDeviceName(const char* path) {
+    return (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/') && path[2] == '.' &&
+           (path[3] == '\\' || path[3] == '/');
+}
+
 // Opened for no access at all, only to ask about the file; folders too.
+// Never a device name.
 HANDLE openForQuery(const char* path) {
+    if (isDeviceName(path)) return INVALID_HANDLE_VALUE;
     return CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -243,25 +253,25 @@ bool openOutput(const char* path, OutputFile* output) {
     *output = OutputFile{};
     const std::wstring widePath = wide(path);
     bool replaceable = false;
-    const HANDLE existing = CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr);
-    if (existing != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION info;
-        const bool regular = GetFileType(existing) == FILE_TYPE_DISK && GetFileInformationByHandle(existing, &info) &&
-                             (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-        CloseHandle(existing);
-        // A read-only file is refused as a plain open would refuse it, not
-        // at the end, when the rename over it fails.
-        if (regular && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-        replaceable = regular;
-    } else {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) {
+    // A device name (a named pipe) is written in place, unasked.
+    if (!isDeviceName(path)) {
+        const HANDLE existing =
+            CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (existing != INVALID_HANDLE_VALUE) {
+            BY_HANDLE_FILE_INFORMATION info;
+            const bool regular = GetFileType(existing) == FILE_TYPE_DISK && GetFileInformationByHandle(existing, &info) &&
+                                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+            CloseHandle(existing);
+            // A read-only file is refused as a plain open would refuse it,
+            // not at the end, when the rename over it fails.
+            if (regular && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+            replaceable = regular;
+        } else {
+            const DWORD error = GetLastError();
             // A folder on the way that is missing or a file: nothing can be made.
             if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME) return false;
-        } else {
-            replaceable = true;
+            replaceable = error == ERROR_FILE_NOT_FOUND;
         }
     }
     if (replaceable) {

@@ -82,7 +82,7 @@ protected:
 // rejections.
 TEST_F(PipeInput, ConvertsLikeTheSameBytesInAFile) {
 #ifdef _WIN32
-    GTEST_SKIP() << "pipes are set up with sh, /dev/stdin and FIFOs, which Windows lacks";
+    GTEST_SKIP() << "pipes are set up with sh, /dev/stdin and FIFOs, which Windows lacks; NamedPipe.ConvertsLikeTheSameBytesInAFile reads a named pipe there";
 #else
     const Bytes stereo = sampleBytes(loudSignal(22050, 2, 9 * 64 + 5));
     Bytes oddList;
@@ -145,7 +145,7 @@ TEST_F(PipeInput, ConvertsLikeTheSameBytesInAFile) {
 // chunk really is empty says so in its RIFF size and gives no blocks.
 TEST_F(PipeInput, UnfinishedHeadersConvertTheAudioThatFollows) {
 #ifdef _WIN32
-    GTEST_SKIP() << "pipes are set up with sh, /dev/stdin and FIFOs, which Windows lacks";
+    GTEST_SKIP() << "pipes are set up with sh, /dev/stdin and FIFOs, which Windows lacks; NamedPipe.ConvertsLikeTheSameBytesInAFile reads a named pipe there";
 #else
     const Bytes samples = sampleBytes(loudSignal(11025, 2, 7 * 64 + 3));
     const Bytes fmt = pcmFmt(2, 11025);
@@ -203,7 +203,7 @@ TEST_F(PipeInput, UnfinishedHeadersConvertTheAudioThatFollows) {
 // that is refused buffers nothing: /dev/zero ends at once.
 TEST_F(PipeInput, BuffersUnderTmpdirAndOnlyAcceptedAudio) {
 #ifdef _WIN32
-    GTEST_SKIP() << "pipes are set up with sh, /dev/stdin and FIFOs, which Windows lacks";
+    GTEST_SKIP() << "pipes are set up with sh, /dev/stdin and FIFOs, which Windows lacks; NamedPipe.ConvertsLikeTheSameBytesInAFile reads a named pipe there";
 #else
     writeFileBytes(path("in.wav"), canonicalWav(8000, 1, loudSignal(8000, 1, 10 * 64)));
     std::filesystem::create_directory(path("scratch"));
