@@ -16,6 +16,8 @@
 #   make microbench   Google Benchmark programs of the inner loops
 #   make cross  ARM64 and 32-bit x86 builds (build-arm64/, build-i386/), each
 #               run under qemu by the native tests: golden files, end to end
+#   make windows   the Windows build (build-windows/, MinGW-w64), its test suite
+#               under Wine, and its console and statuses against Linux's
 
 BUILD_DIR := build
 OUT_DIR := out
@@ -161,6 +163,22 @@ cross-arm64 cross-i386: cross-%: cross-tests
 	@NSQUANT_TEST_PROGRAM="$(CROSS_EMULATOR_$*) $(CURDIR)/build-$*/nsquant" NSQUANT_GOLDEN_AUDIO=$(CROSS_GOLDEN_AUDIO_$*) \
 		ctest --test-dir $(BUILD_DIR) -R '$(CROSS_TESTS)' --no-tests=error --output-on-failure -j$(JOBS); status=$$?; \
 		tests/skip_summary.sh $(BUILD_DIR); exit $$status
+# The Windows build, cross-built with MinGW-w64 into WINDOWS_DIR and run
+# under Wine: the test suite, then the command-line, header and output cases
+# and a set of generated files against the Linux build in BUILD_DIR, console
+# bytes and statuses identical, audio identical or valid
+# (tests/windows_run.sh, tests/windows_check.sh).
+WINDOWS_DIR := build-windows
+
+.PHONY: windows
+windows:
+	@$(SETUP) windows
+	$(CMAKE_CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant platform_fixtures
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+		-DBUILD_TESTING=ON
+	cmake --build $(WINDOWS_DIR) -j$(JOBS) --target nsquant nsquant_tests
+	tests/windows_run.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).
 # Builds the program alone: no tests, no benchmarks, no GoogleTest needed.

@@ -26,7 +26,7 @@ void printBanner() {
 }
 
 std::FILE* openInput(const std::string& path) {
-    std::FILE* input = std::fopen(path.c_str(), "rb");
+    std::FILE* input = openInputFile(path.c_str());
     if (input == nullptr) return nullptr;
     if (isDirectory(input)) {
         std::fclose(input);

@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
     prepareProcess();
+    takeArguments(&argc, &argv);
     return runConverter(argc, argv);
 }

@@ -1,8 +1,15 @@
 // Every call into the operating system that the converter makes beyond
-// standard C and C++ lives here: file identity and kind, the output written
-// beside its path and renamed into place, the scratch file a pipe's audio is
-// copied into, signals, 64-bit positions, and the processors the process may
-// use. Nothing else in the program includes a system header for these.
+// standard C and C++ lives here: the command line, opening files by name,
+// file identity and kind, the output written beside its path and renamed into
+// place, the scratch file a pipe's audio is copied into, signals (console
+// control events on Windows), 64-bit positions, threads and the processors
+// the process may use. Nothing else in the program includes a system header
+// for these. platform_posix.cpp implements it for Linux and other POSIX
+// systems, platform_windows.cpp for Windows; CMake builds one of the two.
+//
+// Paths are UTF-8 everywhere: on Windows they are converted to and from the
+// system's UTF-16 here, so a name outside the console's code page works and
+// prints the same bytes as on Linux.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +21,21 @@
 // killing the process; SIGINT, SIGTERM and SIGHUP remove the temporary output
 // before the process ends by the same signal. A signal that was ignored when
 // the program started (nohup) stays ignored.
+// On Windows: standard output in binary mode (the console lines carry their
+// own "\r\n") and unbuffered (the C runtime has no line buffering); Ctrl+C,
+// Ctrl+Break, closing the console, logoff and shutdown remove the temporary
+// output and end the process with status 0xC000013A, as Windows ends an
+// interrupted console program.
 void prepareProcess();
+
+// The command line as UTF-8 strings. POSIX systems hand over bytes and the
+// arguments stay as they are; on Windows they are taken again from the UTF-16
+// command line, since `main`'s arguments pass through the console code page
+// and lose every character outside it.
+void takeArguments(int* argc, char*** argv);
+
+// Opens an existing file for reading in binary mode; null when it cannot be.
+std::FILE* openInputFile(const char* path);
 
 // True when the two paths name one existing file (a link, ./a.wav, a hard
 // link): writing the second would truncate the first.

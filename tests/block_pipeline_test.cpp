@@ -147,6 +147,7 @@ TEST(BlockPipeline, MatchesSampleBySampleProcessing) {
 
 namespace {
 
+#ifndef _WIN32
 // A stream that delivers `good` bytes of `data` and then fails, once or for
 // good, as a dying disk or a dropped network file system does.
 struct FailingSource {
@@ -171,12 +172,17 @@ ssize_t readFailing(void* cookie, char* into, std::size_t size) {
     return static_cast<ssize_t>(n);
 }
 
+#endif
+
 // A read error stops the pipeline at once, persistent or not: a stream that
 // recovers after losing bytes would shift every sample after them (in stereo,
 // swap the channels). A file that ends before the blocks the header counted
 // stops it too; only the lookahead of a file with fewer than three blocks may
 // read past the end.
 TEST(BlockPipeline, StopsAtTheFirstFailedOrShortRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the failing stream is a glibc fopencookie stream; Windows' C runtime has none";
+#else
     const WavFormat format{22050, 2, 40};
     const Bytes data = sampleBytes(loudSignal(22050, 2, 40 * 64));
     struct Case {
@@ -217,6 +223,7 @@ TEST(BlockPipeline, StopsAtTheFirstFailedOrShortRead) {
         std::fclose(input);
         std::fclose(output);
     }
+#endif
 }
 
 }  // namespace

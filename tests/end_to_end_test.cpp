@@ -231,6 +231,8 @@ TEST_F(EndToEnd, EverySimdRowGivesTheSameBytes) {
 TEST_F(EndToEnd, MemoryDoesNotGrowWithTheFile) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every page the program touches";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "peak memory is measured with fork and wait4; under Wine it would be the emulator's";
 #endif
     if (testingAnotherBuild()) GTEST_SKIP() << "NSQUANT_TEST_PROGRAM is set: the memory measured would be the emulator's";
     long peakKib[2] = {0, 0};

@@ -87,6 +87,9 @@ protected:
 // passes for a WAV file, and the earlier output is untouched too. A signal
 // ignored when the program started (nohup) stays ignored.
 TEST_F(InterruptedRun, SignalsKeepTheEarlierOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals; ConsoleEvents.CtrlCKeepsTheEarlierOutput sends Windows' console control event instead";
+#else
     struct Case {
         const char* name;
         int signal;
@@ -133,6 +136,7 @@ TEST_F(InterruptedRun, SignalsKeepTheEarlierOutput) {
         }
         EXPECT_EQ(entries, (std::vector<std::string>{"in.wav", "out.wav"}));
     }
+#endif
 }
 
 // A file-size limit (`ulimit -f`) is a failed write like a full disk: status
@@ -140,6 +144,9 @@ TEST_F(InterruptedRun, SignalsKeepTheEarlierOutput) {
 // file goes. An output that is a symbolic link is written in place; its
 // target keeps the link's bytes so far, headed by zeros rather than RIFF.
 TEST_F(InterruptedRun, FileSizeLimitIsAFailedWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit (RLIMIT_FSIZE) to set on a child";
+#else
     struct Case {
         const char* name;
         bool earlierFile;
@@ -184,6 +191,7 @@ TEST_F(InterruptedRun, FileSizeLimitIsAFailedWrite) {
             EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
         }
     }
+#endif
 }
 
 // `nsquant in.wav out.wav | head -1`: the console goes away after one line,
@@ -200,6 +208,9 @@ TEST_F(InterruptedRun, ClosedConsoleDoesNotStopTheConversion) {
 // Audio written into standard output would be mixed with the console lines:
 // refused before anything is written. /dev/null is how runs are timed.
 TEST_F(InterruptedRun, StandardOutputIsRefusedAsOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/stdout and /dev/null are Linux names; tests/windows_check.sh checks that the file standard output goes to is refused";
+#else
     struct Case {
         const char* name;
         const char* output;
@@ -233,8 +244,10 @@ TEST_F(InterruptedRun, StandardOutputIsRefusedAsOutput) {
             EXPECT_EQ(console.substr(0, preamble.size()), preamble);
         }
     }
+#endif
 }
 
+#ifndef _WIN32
 bool straceAvailable() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // `nsquant in.wav out.wav` in `dir` under strace with the given filter and
@@ -250,12 +263,16 @@ RunResult runTraced(const std::string& dir, const std::vector<std::string>& stra
     args.insert(args.end(), {"in.wav", "out.wav"});
     return runProgram("/usr/bin/env", args, dir);
 }
+#endif
 
 // Real read errors from the kernel (strace makes the input's reads fail with
 // EIO from the n-th on, or only the n-th): the run ends with status 14 at the
 // first one and the earlier output stays. Reads of the input are 4 KiB, so
 // read 1 is the header and read 5 lies in the samples.
 TEST_F(InterruptedRun, ReadErrorsEndTheRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "strace is Linux";
+#else
     if (!straceAvailable()) GTEST_SKIP() << "strace is not installed (Debian: strace)";
     struct Case {
         const char* name;
@@ -284,12 +301,16 @@ TEST_F(InterruptedRun, ReadErrorsEndTheRun) {
         EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
         EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"in.wav", "out.wav"}));
     }
+#endif
 }
 
 // A regular output gets its header last, after a move back to its start;
 // when that move fails (strace fails the output's seek, the second one of a
 // canonical file's run) the file would lack its header: a failed write.
 TEST_F(InterruptedRun, OutputThatCannotGoBackIsAFailedWrite) {
+#ifdef _WIN32
+    GTEST_SKIP() << "strace is Linux";
+#else
     if (!straceAvailable()) GTEST_SKIP() << "strace is not installed (Debian: strace)";
     if (testingAnotherBuild()) {
         GTEST_SKIP() << "NSQUANT_TEST_PROGRAM is set: an emulator makes seeks of its own, the second is not the output's";
@@ -301,6 +322,7 @@ TEST_F(InterruptedRun, OutputThatCannotGoBackIsAFailedWrite) {
     EXPECT_EQ(result.output.find(kWriteFailed), result.output.size() - kWriteFailed.size());
     EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
     EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"in.wav", "out.wav"}));
+#endif
 }
 
 // An input cut short while it is converted (a download overwritten, a file
@@ -323,6 +345,9 @@ TEST_F(InterruptedRun, InputThatShrinksEndsTheRun) {
 // The replaced file keeps its permission bits; a new one gets what a plain
 // create under the umask gives, not the 0600 of a temporary file.
 TEST_F(InterruptedRun, OutputPermissionsAreThoseOfAPlainCreate) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits and umask; Windows files take the folder's access control list";
+#else
     writeFileBytes(path("in.wav"), canonicalWav(8000, 1, loudSignal(8000, 1, 5 * 64)));
     writeFileBytes(path("old.wav"), kEarlierOutput);
     ASSERT_EQ(chmod(path("old.wav").c_str(), 0640), 0);
@@ -338,6 +363,7 @@ TEST_F(InterruptedRun, OutputPermissionsAreThoseOfAPlainCreate) {
     ASSERT_EQ(stat(path("old.wav").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(readFileBytes(path("old.wav")), readFileBytes(path("new.wav")));
+#endif
 }
 
 }  // namespace

@@ -17,10 +17,12 @@
 namespace {
 
 // `riffWave` with the RIFF size field set to `riffSize`.
+#ifndef _WIN32
 Bytes withRiffSize(Bytes file, std::uint32_t riffSize) {
     for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
     return file;
 }
+#endif
 
 class PipeInput : public testing::Test {
 protected:
@@ -48,6 +50,7 @@ protected:
         return console.substr(std::min(paths.size(), console.size()));
     }
 
+#ifndef _WIN32
     // Converts `file` from a regular file and through a pipe and a FIFO, and
     // expects the three runs to agree.
     void expectSameThroughAPipe(const Bytes& file) {
@@ -69,6 +72,7 @@ protected:
         }
         for (const char* name : {"file.wav", "pipe.wav", "fifo.wav"}) std::filesystem::remove(path(name));
     }
+#endif
 
     std::string dir_;
 };
@@ -79,6 +83,9 @@ protected:
 // writers, audio shorter than the lookahead with a chunk after it, and
 // rejections.
 TEST_F(PipeInput, ConvertsLikeTheSameBytesInAFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "pipes are set up with sh, /dev/stdin and FIFOs, which Windows lacks; NamedPipe.ConvertsLikeTheSameBytesInAFile reads a named pipe there";
+#else
     const Bytes stereo = sampleBytes(loudSignal(22050, 2, 9 * 64 + 5));
     Bytes oddList;
     appendText(oddList, "INFO");
@@ -130,6 +137,7 @@ TEST_F(PipeInput, ConvertsLikeTheSameBytesInAFile) {
         SCOPED_TRACE(c.name);
         expectSameThroughAPipe(c.file);
     }
+#endif
 }
 
 // Streaming writers that never patch their header (`mpg123 -w -`, `flac -d
@@ -138,6 +146,9 @@ TEST_F(PipeInput, ConvertsLikeTheSameBytesInAFile) {
 // converted as if the header had been repaired. A finished file whose data
 // chunk really is empty says so in its RIFF size and gives no blocks.
 TEST_F(PipeInput, UnfinishedHeadersConvertTheAudioThatFollows) {
+#ifdef _WIN32
+    GTEST_SKIP() << "pipes are set up with sh, /dev/stdin and FIFOs, which Windows lacks; NamedPipe.ConvertsLikeTheSameBytesInAFile reads a named pipe there";
+#else
     const Bytes samples = sampleBytes(loudSignal(11025, 2, 7 * 64 + 3));
     const Bytes fmt = pcmFmt(2, 11025);
     const Bytes list = chunk("LIST", Bytes(20, 3));
@@ -186,12 +197,16 @@ TEST_F(PipeInput, UnfinishedHeadersConvertTheAudioThatFollows) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, runPreamble("in.wav", "out.wav", 11025, 2, 0));
     EXPECT_EQ(readFileBytes(path("out.wav")).size(), 44u);
+#endif
 }
 
 // The audio of a pipe is held in an unnamed file under TMPDIR, which leaves
 // nothing behind; where none can be made the run fails and says so. A header
 // that is refused buffers nothing: /dev/zero ends at once.
 TEST_F(PipeInput, BuffersUnderTmpdirAndOnlyAcceptedAudio) {
+#ifdef _WIN32
+    GTEST_SKIP() << "pipes are set up with sh, /dev/stdin and FIFOs, which Windows lacks; NamedPipe.ConvertsLikeTheSameBytesInAFile reads a named pipe there";
+#else
     writeFileBytes(path("in.wav"), canonicalWav(8000, 1, loudSignal(8000, 1, 10 * 64)));
     std::filesystem::create_directory(path("scratch"));
     const RunResult buffered = shell("cat in.wav | TMPDIR=scratch @ /dev/stdin out.wav");
@@ -208,6 +223,7 @@ TEST_F(PipeInput, BuffersUnderTmpdirAndOnlyAcceptedAudio) {
     const RunResult zeros = shell("@ /dev/zero out.wav");
     EXPECT_EQ(zeros.status, 5);
     EXPECT_EQ(zeros.output, runPreamble("/dev/zero", "out.wav"));
+#endif
 }
 
 }  // namespace

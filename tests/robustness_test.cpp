@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +77,9 @@ protected:
 TEST_F(Robustness, RefusesEveryOtherNameOfTheInput) {
     const Bytes input = writeMonoInput(2);
     std::filesystem::create_directory(path("sub"));
+#ifndef _WIN32
     std::filesystem::create_symlink("in.wav", path("soft.wav"));
+#endif
     std::filesystem::create_hard_link(path("in.wav"), path("hard.wav"));
     struct Case {
         const char* name;
@@ -91,13 +94,22 @@ TEST_F(Robustness, RefusesEveryOtherNameOfTheInput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Windows makes symbolic links for privileged users only, and Wine
+        // makes none; the other names are checked.
+        if (std::find(c.args.begin(), c.args.end(), "soft.wav") != c.args.end()) continue;
+#endif
         writeFileBytes(path("in.wav"), input);  // in place: the links stay
         const RunResult result = run(c.args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.output, kSamePath);
         EXPECT_EQ(readFileBytes(path("in.wav")), input) << "the input is never touched";
+        // The C runtime's stat, under libstdc++'s link count on Windows,
+        // always says one link.
+#ifndef _WIN32
         EXPECT_TRUE(std::filesystem::is_symlink(path("soft.wav")));
         EXPECT_EQ(std::filesystem::hard_link_count(path("in.wav")), 2u);
+#endif
     }
     EXPECT_FALSE(fileExists(path("in.8b.wav")));
 }
@@ -106,6 +118,9 @@ TEST_F(Robustness, RefusesEveryOtherNameOfTheInput) {
 // header-only case fails at the final flush, see the end-to-end rejections),
 // and the run stops there instead of converting the rest.
 TEST_F(Robustness, FullDeviceStopsTheRunAndStays) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/dev/full is Linux; Windows has no device that fails every write";
+#else
     writeMonoInput(4200);
     const RunResult result = run({"in.wav", "/dev/full"});
     EXPECT_EQ(result.status, 12);
@@ -116,6 +131,7 @@ TEST_F(Robustness, FullDeviceStopsTheRunAndStays) {
     struct stat info;
     ASSERT_EQ(lstat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
+#endif
 }
 
 // Rates the analysis cannot take are refused before any output exists; the
@@ -287,6 +303,7 @@ TEST_F(Robustness, OddFormatChunkIsFollowedByItsPadByte) {
     EXPECT_EQ(read.firstSampleByte, 0x5A);
 }
 
+#ifndef _WIN32
 // Removes a tree too deep for absolute paths, one directory at a time.
 void removeTree(int parent, const char* name) {
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -304,11 +321,15 @@ void removeTree(int parent, const char* name) {
         unlinkat(parent, name, 0);
     }
 }
+#endif
 
 // Paths are taken whole at any length: the system refuses the ones it
 // cannot open, with the usual message, and nothing is cut short into a path
 // that would open.
 TEST_F(Robustness, PathsBeyondTheSystemLimitFailCleanly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the deep tree is made with openat and mkdirat, which Windows lacks";
+#else
     const std::string longInput = std::string(5000, 'x') + ".wav";
     RunResult result = run({longInput});
     EXPECT_EQ(result.status, 3);
@@ -354,6 +375,7 @@ TEST_F(Robustness, PathsBeyondTheSystemLimitFailCleanly) {
     EXPECT_EQ(entries, std::vector<std::string>{name});
     removeTree(top, segment.c_str());
     close(top);
+#endif
 }
 
 // Every header field at an extreme at once (extensible tag, seven channels,

@@ -104,6 +104,9 @@ TEST_F(Threads, SettingsThatAreNoCountAreIgnored) {
 // work on the blocks after it: the run ends with status 12 and its message,
 // after the console text of the blocks before, and no output is left.
 TEST_F(Threads, FailedWriteEndsTheRunAsOnOneThread) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit (RLIMIT_FSIZE) to set on a child";
+#else
     writeFileBytes(path("in.wav"), canonicalWav(22050, 4, loudSignal(22050, 4, 2000 * 64)));
     LaunchOptions options;
     options.fileSizeLimit = 200000;
@@ -119,6 +122,7 @@ TEST_F(Threads, FailedWriteEndsTheRunAsOnOneThread) {
         EXPECT_TRUE(run.output.empty()) << "a torso was left";
         EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"in.wav"});
     }
+#endif
 }
 
 // An input cut to half while the threads convert it: the blocks the header
@@ -156,6 +160,9 @@ TEST_F(Threads, InputThatShrinksEndsTheRunAsOnOneThread) {
 // handler removes the temporary output, the process still ends by it, and an
 // earlier file at the output path keeps its bytes.
 TEST_F(Threads, SignalRemovesTheTemporaryOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals; ConsoleEvents.CtrlCKeepsTheEarlierOutput sends Windows' console control event instead";
+#else
     writeFileBytes(path("in.wav"), canonicalWav(8000, 2, loudSignal(8000, 2, 30000 * 64)));
     const Bytes earlier = canonicalWav(8000, 1, std::vector<std::int16_t>(300, 1234));
     for (int signalNumber : {SIGINT, SIGTERM}) {
@@ -172,6 +179,7 @@ TEST_F(Threads, SignalRemovesTheTemporaryOutput) {
         EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"in.wav", "out.wav"}));
         EXPECT_TRUE(readFileBytes(path("out.wav")) == earlier);
     }
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and the machine lacks.
 #
-#   tools/setup.sh STEP...     STEP: build demo test sanitize fuzz bench cross
+#   tools/setup.sh STEP...     STEP: build demo test sanitize fuzz bench cross windows
 #
 # Run as root (CI, a fresh container), it installs what is missing with
 # apt-get. Run as anyone else, or where there is no apt-get, it prints the one
@@ -34,12 +34,17 @@ packages_for() {
         # which run those builds here; GoogleTest for the native test binary
         # that drives them.
         cross) echo cmake make g++ libgtest-dev g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user ;;
+        # The Windows build: MinGW-w64's -posix compiler (std::thread and
+        # std::mutex), Wine to run it (64-bit only: no i386 architecture
+        # needed), GoogleTest's sources to build for it, and the Linux build
+        # it is compared with.
+        windows) echo cmake make g++ g++-mingw-w64-x86-64-posix wine wine64 googletest ;;
         *) return 1 ;;
     esac
 }
 
 if [[ $# -eq 0 ]]; then
-    echo "usage: tools/setup.sh STEP...   (build demo test sanitize fuzz bench cross)"
+    echo "usage: tools/setup.sh STEP...   (build demo test sanitize fuzz bench cross windows)"
     exit 2
 fi
 mode=${NSQUANT_SETUP:-install}
@@ -48,7 +53,7 @@ mode=${NSQUANT_SETUP:-install}
 wanted=()
 for step in "$@"; do
     if ! list=$(packages_for "$step"); then
-        echo "tools/setup.sh: unknown step '$step' (build demo test sanitize fuzz bench cross)"
+        echo "tools/setup.sh: unknown step '$step' (build demo test sanitize fuzz bench cross windows)"
         exit 2
     fi
     # shellcheck disable=SC2206

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,9 @@
 
 #include "support/wav_writer.h"
 
+// Windows starts and waits for the child with CreateProcessW
+// (support/process_windows.cpp); reading its console is the same.
+#ifndef _WIN32
 ChildProcess startProgram(const std::string& program, const std::vector<std::string>& args,
                           const LaunchOptions& options) {
     int console[2] = {-1, -1};
@@ -60,6 +65,7 @@ ChildProcess startProgram(const std::string& program, const std::vector<std::str
     }
     return child;
 }
+#endif
 
 std::string readConsoleLine(ChildProcess* child) {
     for (;;) {
@@ -92,6 +98,7 @@ void closeConsole(ChildProcess* child) {
     child->pending.clear();
 }
 
+#ifndef _WIN32
 int finishProgram(ChildProcess* child, std::string* rest) {
     std::string text = child->pending;
     if (child->console >= 0) {
@@ -106,6 +113,7 @@ int finishProgram(ChildProcess* child, std::string* rest) {
     waitpid(child->pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
 std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> names;

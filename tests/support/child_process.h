@@ -17,6 +17,7 @@ struct LaunchOptions {
 
 struct ChildProcess {
     int pid = -1;
+    void* process = nullptr;  // the process handle on Windows
     int console = -1;  // read end of the child's standard output; -1 when it goes to a file
     std::string pending;  // read but not yet returned by readConsoleLine
 };

@@ -1,7 +1,9 @@
 #include "support/wav_writer.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +94,8 @@ bool fileExists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+// Windows has its own (support/process_windows.cpp).
+#ifndef _WIN32
 std::string makeTempDir(const std::string& tag) {
     std::string pattern = (std::filesystem::temp_directory_path() / ("nsquant-" + tag + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -195,3 +199,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 RunResult runNsquant(const std::vector<std::string>& args, const std::string& cwd) {
     return runProgram(NSQUANT_BINARY, args, cwd);
 }
+#else
+// The Windows suite runs the build it was built with, never an emulator.
+const std::vector<std::string>& nsquantCommand() {
+    static const std::vector<std::string> command = {NSQUANT_BINARY};
+    return command;
+}
+
+bool testingAnotherBuild() { return false; }
+#endif

@@ -91,6 +91,10 @@ void prepareProcess() {
     }
 }
 
+void takeArguments(int*, char***) {}
+
+std::FILE* openInputFile(const char* path) { return std::fopen(path, "rb"); }
+
 bool namesSameFile(const char* a, const char* b) {
     struct stat first;
     struct stat second;
