@@ -7,10 +7,12 @@
 #
 #   tools/determinism_table.sh [WORK_DIR]      (default: build-table)
 #
-# Needs what make test and make cross need (tools/setup.sh test cross) and
-# clang. Builds go to WORK_DIR/<name>; the ARM64 and 32-bit x86 builds are
-# those of make cross (build-arm64/, build-i386/), run under qemu. Rows that
-# a missing tool rules out say so. Takes some minutes, most of them builds.
+# Needs what make test, make cross and make windows need (tools/setup.sh
+# test cross windows) and clang. Builds go to WORK_DIR/<name>; the ARM64,
+# 32-bit x86 and Windows builds are those of make cross and make windows
+# (build-arm64/, build-i386/, build-windows/), run under qemu and Wine. Rows
+# that a missing tool rules out say so. Takes five minutes or so, most of
+# them builds.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -153,6 +155,23 @@ if command -v qemu-i386 >/dev/null && command -v i686-linux-gnu-g++ >/dev/null; 
         qemu-i386 "$work/i386-x87/nsquant"
 else
     skip "32-bit x86" "i686-linux-gnu-g++" "no cross compiler or qemu-i386 (tools/setup.sh cross)"
+fi
+# The Windows build under Wine: its sin, cos and pow are MinGW-w64's, its
+# atan, tanh and log10 come from msvcrt.dll, which under Wine is Wine's own
+# code, not Microsoft's.
+if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+    log "--- building build-windows"
+    cmake -S "$root" -B "$root/build-windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build-windows" -j$jobs --target nsquant >/dev/null
+    export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    # The first run makes the prefix and says so; keep that out of the row.
+    wine "$root/build-windows/nsquant.exe" >/dev/null 2>&1 </dev/null || true
+    row "Windows x86-64, Wine 8's msvcrt (wine)" "x86_64-w64-mingw32-g++-posix Release, static" windows \
+        wine "$root/build-windows/nsquant.exe"
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+else
+    skip "Windows" "x86_64-w64-mingw32-g++-posix" "no MinGW-w64 compiler or Wine (tools/setup.sh windows)"
 fi
 skip "x86-64, musl" "-" "Debian's musl-tools has a C compiler only (musl-gcc), no C++ library"
 
