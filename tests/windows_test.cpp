@@ -4,8 +4,8 @@
 // removed, an earlier file at the output path keeps its bytes, and the
 // process ends with 0xC000013A, the status of an interrupted console program.
 // A named pipe is read like a pipe on Linux: its audio goes through a scratch
-// file in the user's temporary folder, gone afterwards. Built for Windows
-// only.
+// file in the user's temporary folder, gone afterwards; one whose reader
+// goes away is a failed write. Built for Windows only.
 #ifdef _WIN32
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -125,6 +125,38 @@ TEST(NamedPipe, ConvertsLikeTheSameBytesInAFile) {
     EXPECT_EQ(console.substr(paths.size()), fromFile.output.substr(runPreamble("in.wav", "file.wav").size()));
     EXPECT_EQ(readFileBytes(dir + "/pipe.wav"), readFileBytes(dir + "/file.wav"));
     EXPECT_EQ(scratchFiles(), scratchBefore) << "the scratch copy is gone";
+    std::filesystem::remove_all(dir);
+}
+
+// A named pipe as the output, whose reader goes away after the first bytes:
+// the converter's next write fails, and the run ends with status 12 and its
+// message, as a full disk or a closed console pipe ends it on Linux.
+TEST(NamedPipe, OutputWhoseReaderGoesAwayIsAFailedWrite) {
+    const std::string dir = makeTempDir("pipe-out");
+    writeFileBytes(dir + "/in.wav", canonicalWav(22050, 2, loudSignal(22050, 2, 22050 * 20)));
+    char name[96];
+    std::snprintf(name, sizeof name, "\\\\.\\pipe\\nsquant-out-%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    const HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+    LaunchOptions options;
+    options.cwd = dir;
+    ChildProcess child = startProgram(NSQUANT_BINARY, {"in.wav", name}, options);
+    std::thread reader([&] {
+        if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            char buffer[4096];
+            DWORD got = 0;
+            ReadFile(pipe, buffer, sizeof buffer, &got, nullptr);
+        }
+        CloseHandle(pipe);
+    });
+    std::string console;
+    const int status = finishProgram(&child, &console);
+    reader.join();
+    EXPECT_EQ(status, 12) << console;
+    const std::string message = "Output write failed.\r\n";
+    ASSERT_GE(console.size(), message.size()) << console;
+    EXPECT_EQ(console.substr(console.size() - message.size()), message) << console;
+    EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"in.wav"});
     std::filesystem::remove_all(dir);
 }
 
