@@ -137,8 +137,12 @@ microbench:
 # beyond 4 GiB. Tests that measure the process itself skip. ARM64 gives the
 # golden bytes; glibc's 32-bit x86 math functions round some atan, pow and
 # tanh values differently, so there the golden audio is checked for validity
-# and the console text byte for byte (NSQUANT_GOLDEN_AUDIO=valid).
+# and the console text byte for byte (NSQUANT_GOLDEN_AUDIO=valid). Before
+# that, the unit tests cross-built for the target run there under qemu, those
+# that start no program: every fast routine against its straightforward twin,
+# every SIMD row the target has, the header reader and writer.
 CROSS_TESTS := ^(Rows/Golden\.|EndToEnd\.|Robustness\.AudioBeyond4GiB)
+CROSS_UNIT_FILTER := -Rows/Golden.*:EndToEnd.*:InterruptedRun.*:PipeInput.*:Robustness.*:Threads.*
 CROSS_TOOLCHAIN_arm64 := cmake/aarch64-linux-gnu.cmake
 CROSS_EMULATOR_arm64 := qemu-aarch64
 CROSS_TOOLCHAIN_i386 := cmake/i686-linux-gnu.cmake
@@ -157,12 +161,15 @@ cross-tests:
 
 cross-arm64 cross-i386: cross-%: cross-tests
 	@command -v $(CROSS_EMULATOR_$*) >/dev/null || { echo "make cross: $(CROSS_EMULATOR_$*) is missing (Debian: qemu-user)"; exit 1; }
-	cmake -S . -B build-$* --toolchain $(CROSS_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release
-	cmake --build build-$* -j$(JOBS) --target nsquant
+	cmake -S . -B build-$* --toolchain $(CROSS_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+	cmake --build build-$* -j$(JOBS) --target nsquant nsquant_tests
+	@echo "--- unit tests built for $* under $(CROSS_EMULATOR_$*)"
+	$(CROSS_EMULATOR_$*) build-$*/tests/nsquant_tests --gtest_filter='$(CROSS_UNIT_FILTER)' --gtest_brief=1
 	@echo "--- tests on build-$*/nsquant under $(CROSS_EMULATOR_$*)"
 	@NSQUANT_TEST_PROGRAM="$(CROSS_EMULATOR_$*) $(CURDIR)/build-$*/nsquant" NSQUANT_GOLDEN_AUDIO=$(CROSS_GOLDEN_AUDIO_$*) \
 		ctest --test-dir $(BUILD_DIR) -R '$(CROSS_TESTS)' --no-tests=error --output-on-failure -j$(JOBS); status=$$?; \
 		tests/skip_summary.sh $(BUILD_DIR); exit $$status
+
 # The Windows build, cross-built with MinGW-w64 into WINDOWS_DIR and run
 # under Wine: the test suite, then the command-line, header and output cases
 # and a set of generated files against the Linux build in BUILD_DIR, console
