@@ -85,6 +85,16 @@ std::vector<std::string> scratchFiles() {
     return names;
 }
 
+// A pipe name of this test process's own, and the pipe's server end: the
+// test writes into it (PIPE_ACCESS_OUTBOUND) or reads from it (INBOUND).
+std::string pipeName(const char* tag) {
+    return "\\\\.\\pipe\\nsquant-" + std::string(tag) + "-" + std::to_string(GetCurrentProcessId());
+}
+
+HANDLE makePipe(const std::string& name, DWORD direction) {
+    return CreateNamedPipeA(name.c_str(), direction, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+}
+
 TEST(NamedPipe, ConvertsLikeTheSameBytesInAFile) {
     const std::string dir = makeTempDir("pipe");
     // A LIST chunk to read past, and a data size that claims more than comes.
@@ -95,9 +105,8 @@ TEST(NamedPipe, ConvertsLikeTheSameBytesInAFile) {
     ASSERT_EQ(fromFile.status, 0) << fromFile.output;
     const std::vector<std::string> scratchBefore = scratchFiles();
 
-    char name[96];
-    std::snprintf(name, sizeof name, "\\\\.\\pipe\\nsquant-test-%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    const HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    const std::string name = pipeName("in");
+    const HANDLE pipe = makePipe(name, PIPE_ACCESS_OUTBOUND);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
     LaunchOptions options;
     options.cwd = dir;
@@ -134,9 +143,8 @@ TEST(NamedPipe, ConvertsLikeTheSameBytesInAFile) {
 TEST(NamedPipe, OutputWhoseReaderGoesAwayIsAFailedWrite) {
     const std::string dir = makeTempDir("pipe-out");
     writeFileBytes(dir + "/in.wav", canonicalWav(22050, 2, loudSignal(22050, 2, 22050 * 20)));
-    char name[96];
-    std::snprintf(name, sizeof name, "\\\\.\\pipe\\nsquant-out-%lu", static_cast<unsigned long>(GetCurrentProcessId()));
-    const HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
+    const std::string name = pipeName("out");
+    const HANDLE pipe = makePipe(name, PIPE_ACCESS_INBOUND);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
     LaunchOptions options;
     options.cwd = dir;
