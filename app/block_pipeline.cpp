@@ -127,6 +127,7 @@ int threadCount(int channels) {
 // it, and its slot is read into again once it is written.
 struct Pipeline {
     ChannelState* states;
+    const SimdVariant* simd;
     int channels;
     int groups;
     int groupFirst[kRecordCount + 1];  // group g: channels [groupFirst[g], groupFirst[g + 1])
@@ -169,7 +170,7 @@ void processBatch(Pipeline* p, int g, Batch* batch) {
             for (int i = 0; i < kBlockFrames; ++i) states[c].window[192 + i] = round.samples[first + c][i] / 65536.0;
             states[c].mode = round.mode;
         }
-        if (processChannelBlocks(states, streams, count, batch->reports + first, &steps)) {
+        if (processChannelBlocks(states, streams, count, batch->reports + first, &steps, *p->simd)) {
             takeCodes(steps, first, batch->codes[r - 1]);
         }
     }
@@ -278,7 +279,9 @@ PipelineResult runBlockPipeline(std::FILE* input, std::FILE* output, ChannelStat
     const std::int64_t rounds = kLookaheadBlocks + (format.blockCount > 0 ? format.blockCount : 0);
     p->groups = rounds < kThreadedRounds ? 1 : threadCount(format.channels);
     for (int g = 0; g <= p->groups; ++g) p->groupFirst[g] = g * p->channels / p->groups;
-    for (int c = 0; c < p->channels; ++c) p->streams[c] = channelDitherStream(c, p->channels);
+    // Every run starts the generator afresh.
+    for (int c = 0; c < p->channels; ++c) p->streams[c] = channelDitherStream(kDitherStartState, c, p->channels);
+    p->simd = &simdVariantNamed(std::getenv("NSQUANT_SIMD"));
     p->filled = 0;
     for (long long& d : p->done) d = 0;
     p->stop = false;
@@ -353,8 +356,6 @@ PipelineResult runBlockPipeline(std::FILE* input, std::FILE* output, ChannelStat
         p->batchRead.notify_all();
         for (int g = 0; g < started; ++g) joinWorkerThread(&p->threads[g]);
     }
-    // The generator ends where running the rounds in turn leaves it.
-    skipDitherBlocks(p->channels, reading.round);
     if (result == PipelineResult::done && reading.failed) result = PipelineResult::readFailed;
     return result;
 }

@@ -80,9 +80,6 @@ std::string defaultOutputPath(const std::string& inputPath) {
 
 int runConverter(int argc, char** argv) {
     for (ChannelState& state : channelStates) initChannelState(&state);
-    // The generator's first value is never used; the sequence the channels
-    // see starts one step in.
-    ditherRandom();
 
     if (argc < 2) {
         printBanner();

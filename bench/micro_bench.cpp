@@ -32,6 +32,7 @@ struct WarmChannel {
     ChannelState state;
     std::vector<double> samples;
     int nextBlock = 0;
+    std::uint32_t dither = kDitherStartState;
 
     WarmChannel() {
         const std::vector<std::int16_t> pcm = generateSignal(SignalKind::kChord, 44100, 2, 2000);
@@ -52,7 +53,7 @@ struct WarmChannel {
 
     void feedAndProcess() {
         feedNext();
-        processBlock(&state);
+        processBlock(&state, &dither);
     }
 };
 
@@ -145,8 +146,9 @@ BENCHMARK(BM_OptimizeFeedback)->DenseRange(0, 3);
 
 void BM_QuantizeBlock(benchmark::State& run) {
     ChannelState s = warm().state;
+    std::uint32_t dither = kDitherStartState;
     for (auto _ : run) {
-        quantizeBlock(&s);
+        quantizeBlock(&s, &dither);
         benchmark::DoNotOptimize(s.outBytes);
     }
 }

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
     static ChannelState states[kRecordCount];
     for (ChannelState& s : states) initChannelState(&s);
-    ditherRandom();
+    std::uint32_t dither = kDitherStartState;
     for (int c = 0; c < channels; ++c) {
         states[c].sampleRate = format.sampleRate;
         setupChannel(&states[c]);
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
                 states[c].window[192 + i] = newest < blocks ? pcm[at] / 65536.0 : 0.0;
             }
             states[c].mode = b < 0 ? 0 : 1;
-            processBlock(&states[c]);
+            processBlock(&states[c], &dither);
             if (b >= 0) tally.add(states[c]);
         }
     }

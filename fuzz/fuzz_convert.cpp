@@ -10,7 +10,6 @@
 #include <string>
 
 #include "app/converter.h"
-#include "shaping/quantizer.h"
 
 namespace {
 std::string workDir;
@@ -39,8 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (f == nullptr) return 0;
     if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
-    // Same dither sequence for every input, so a finding replays exactly.
-    setDitherState(1);
     char arg0[] = "nsquant";
     std::string in = inputPath;
     std::string out = outputPath;

@@ -16,10 +16,7 @@ constexpr int kTopLevel = 127;        // 255 levels, symmetric about zero
 
 constexpr std::uint32_t kDitherMultiplier = 22695477u;
 constexpr std::uint32_t kDitherIncrement = 1u;
-
-// One process-wide sequence, consumed by the channels in index order, so the
-// output is reproducible byte for byte.
-std::uint32_t ditherState = 1;
+static_assert(kDitherStartState == 1u * kDitherMultiplier + kDitherIncrement, "one step from the seed 1");
 
 // Nearest level to 256*v, exact halves up. The offset keeps the argument
 // positive so truncation rounds correctly for negative values too; values far
@@ -62,14 +59,10 @@ void shiftWindow(ChannelState* state) {
 
 }  // namespace
 
-int ditherRandom() {
-    ditherState = ditherState * kDitherMultiplier + kDitherIncrement;
-    return static_cast<int>((ditherState >> 16) & 0x7FFFu);
+int ditherRandom(std::uint32_t* state) {
+    *state = *state * kDitherMultiplier + kDitherIncrement;
+    return static_cast<int>((*state >> 16) & 0x7FFFu);
 }
-
-void setDitherState(std::uint32_t state) { ditherState = state; }
-
-std::uint32_t ditherStateNow() { return ditherState; }
 
 // Steps of an affine map compose into one: state * m + i after `steps` steps
 // is the product of the maps for the set bits of `steps`, each the square of
@@ -86,27 +79,20 @@ DitherJump ditherJump(std::uint64_t steps) {
 
 std::uint32_t ditherJumped(std::uint32_t state, DitherJump jump) { return state * jump.multiplier + jump.increment; }
 
-DitherStream channelDitherStream(int channel, int channels) {
+DitherStream channelDitherStream(std::uint32_t state, int channel, int channels) {
     DitherStream stream;
-    stream.state = ditherJumped(ditherState, ditherJump(static_cast<std::uint64_t>(channel) * kBlockFrames));
+    stream.state = ditherJumped(state, ditherJump(static_cast<std::uint64_t>(channel) * kBlockFrames));
     stream.skip = ditherJump(static_cast<std::uint64_t>(channels - 1) * kBlockFrames);
     return stream;
 }
 
-void skipDitherBlocks(int channels, std::int64_t blocks) {
-    if (blocks > 0) {
-        ditherState = ditherJumped(ditherState, ditherJump(static_cast<std::uint64_t>(blocks) *
-                                                           static_cast<std::uint64_t>(channels) * kBlockFrames));
-    }
-}
-
 namespace {
 
-// The 64 dither values of one channel's block, drawn from the process-wide
+// The 64 dither values of one channel's block, drawn from the single
 // generator or from the channel's stream. atan of a uniform value on [-2, 2]:
 // a smooth, zero-mean dither of less than half a step.
-void drawDither(const ChannelState& state, double* dither) {
-    for (int j = 0; j < kBlockFrames; ++j) dither[j] = ditherShape(ditherRandom()) * state.ditherAmplitude;
+void drawDither(const ChannelState& state, std::uint32_t* generator, double* dither) {
+    for (int j = 0; j < kBlockFrames; ++j) dither[j] = ditherShape(ditherRandom(generator)) * state.ditherAmplitude;
 }
 
 void drawDither(const ChannelState& state, DitherStream* stream, double* dither) {
@@ -194,36 +180,35 @@ void stepBetweenBatches(void* argument) {
 
 // The dither is drawn first, channel by channel, in the order separate calls
 // would draw it.
-void quantizeBlocks(ChannelState* states, int channels) {
+void quantizeBlocks(ChannelState* states, int channels, std::uint32_t* dither) {
     QuantizerSteps steps;
     beginSteps(&steps, states, channels);
-    for (int c = 0; c < channels; ++c) drawDither(states[c], steps.dither[c]);
+    for (int c = 0; c < channels; ++c) drawDither(states[c], dither, steps.dither[c]);
     finishSteps(&steps, states);
 }
 
-void quantizeBlock(ChannelState* state) { quantizeBlocks(state, 1); }
+void quantizeBlock(ChannelState* state, std::uint32_t* dither) { quantizeBlocks(state, 1, dither); }
 
 // Channel by channel the records meet only in the dither sequence, which the
 // quantizer draws in channel order; so analysing and optimising every channel
 // first (the reports come out in channel order as before) and quantizing them
 // together afterwards gives what a processBlock call per channel gives.
-int processBlocks(ChannelState* states, int channels) {
+int processBlocks(ChannelState* states, int channels, std::uint32_t* dither) {
     const SimdVariant& simd = preferredSimdVariant();
     for (int c = 0; c < channels; ++c) {
         analyzeMasking(&states[c], simd.halfSpectrum);
         resetSearchTrace(&states[c]);
         optimizeFeedbackWith(&states[c], simd.costs);
     }
-    quantizeBlocks(states, channels);
+    quantizeBlocks(states, channels, dither);
     for (int c = 0; c < channels; ++c) shiftWindow(&states[c]);
     return 0;
 }
 
-int processBlock(ChannelState* state) { return processBlocks(state, 1); }
+int processBlock(ChannelState* state, std::uint32_t* dither) { return processBlocks(state, 1, dither); }
 
 bool processChannelBlocks(ChannelState* states, DitherStream* streams, int count, ReportText* reports,
-                          QuantizerSteps* steps) {
-    const SimdVariant& simd = preferredSimdVariant();
+                          QuantizerSteps* steps, const SimdVariant& simd) {
     const BetweenBatches between = {stepBetweenBatches, steps};
     const bool finishes = steps->pending;
     for (int c = 0; c < count; ++c) {

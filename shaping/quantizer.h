@@ -5,33 +5,36 @@
 
 #include "analysis/channel_state.h"
 #include "shaping/report.h"
+#include "shaping/simd_dispatch.h"
+
+// The dither generator is a value its caller holds (a converter keeps one
+// per file): state -> state * 22695477 + 1 modulo 2^32, each draw the bits
+// 16..30 of the new state. A conversion seeds it with 1 and discards the
+// first draw, so it starts from this state.
+constexpr std::uint32_t kDitherStartState = 1u * 22695477u + 1u;
+
+// The next draw of the generator at *state, 0..32767; advances *state.
+int ditherRandom(std::uint32_t* state);
 
 // Analyse, optimise, quantize window[0..63] into outBytes, shift the window.
-// Reads and writes the whole record except the sample-rate tables. Returns 0.
-int processBlock(ChannelState* state);
+// Reads and writes the whole record except the sample-rate tables, and the
+// generator at *dither. Returns 0.
+int processBlock(ChannelState* state, std::uint32_t* dither);
 
 // processBlock on states[0..channels-1] in channel order, with the same
 // results, console text and dither draws, a little faster.
-int processBlocks(ChannelState* states, int channels);
+int processBlocks(ChannelState* states, int channels, std::uint32_t* dither);
 
 // Reads window[0..63], feedback[1..12], ditherAmplitude; writes outBytes,
-// errorLine[1..12]. Takes exactly 64 draws from ditherRandom.
-void quantizeBlock(ChannelState* state);
+// errorLine[1..12]. Takes exactly 64 draws from the generator at *dither.
+void quantizeBlock(ChannelState* state, std::uint32_t* dither);
 
 // quantizeBlock on states[0..channels-1] in channel order.
-void quantizeBlocks(ChannelState* states, int channels);
-
-// The process-wide dither sequence: 0..32767 per call.
-int ditherRandom();
+void quantizeBlocks(ChannelState* states, int channels, std::uint32_t* dither);
 
 // atan(r * 4 * (1/32767) - 2) for a draw r, the shape of the dither: the C
 // library's value, computed when a draw first needs it.
 double ditherShape(int r);
-
-// Sets the generator's state. The converter never reseeds; tests do, to
-// replay the sequence from a known point.
-void setDitherState(std::uint32_t state);
-std::uint32_t ditherStateNow();
 
 // Running the channels apart. The channels meet only in the dither sequence,
 // which they consume in a fixed order, 64 values per block and channel; so
@@ -52,13 +55,9 @@ struct DitherStream {
     DitherJump skip;
 };
 
-// Channel `channel` of `channels`, for blocks from the generator's present
-// state on. Reads the process-wide state, changes nothing.
-DitherStream channelDitherStream(int channel, int channels);
-
-// Moves the process-wide generator past `blocks` blocks of every channel, to
-// where processing them in turn would have left it.
-void skipDitherBlocks(int channels, std::int64_t blocks);
+// Channel `channel` of `channels`, for the blocks drawn from a generator at
+// `state` on.
+DitherStream channelDitherStream(std::uint32_t state, int channel, int channels);
 
 // The quantizer of one block of several channels, run a few samples at a
 // time: its serial chain through tanh then runs while the next block's
@@ -80,13 +79,14 @@ struct QuantizerSteps {
 // from its own stream, and a report (mode 2) goes into reports[c] instead of
 // standard output. The block the call analyses and optimises is quantized in
 // the next call, between that call's batches of candidates (or by
-// finishQuantizing); the block before it is finished in this call. Returns
+// finishQuantizing); the block before it is finished in this call. `simd`
+// is the row of routines to run; every row gives the same bits. Returns
 // true when it finished one: its codes are then in steps->codes until the
 // next call, and in the records' outBytes. Start with steps->pending false.
 // The same codes, records and report text as processBlocks in the single
 // sequence, one call later.
 bool processChannelBlocks(ChannelState* states, DitherStream* streams, int count, ReportText* reports,
-                          QuantizerSteps* steps);
+                          QuantizerSteps* steps, const SimdVariant& simd);
 
 // Finishes the block still pending after the last call, if any: its codes
 // are then in steps->codes and outBytes, and the error lines up to date.

@@ -1,6 +1,5 @@
 #include "shaping/simd_dispatch.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "analysis/simd_lanes.h"
@@ -32,7 +31,6 @@ constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
 struct VariantList {
     SimdVariant variants[kRowCount];
     int count;
-    int preferred;
 };
 
 VariantList findVariants() {
@@ -46,7 +44,6 @@ VariantList findVariants() {
         if (spectrum == nullptr) continue;
         list.variants[list.count++] = {row.name, costs, spectrum};
     }
-    list.preferred = chosenSimdVariant(list.variants, list.count, std::getenv("NSQUANT_SIMD"));
     return list;
 }
 
@@ -62,7 +59,12 @@ int usableSimdVariants(const SimdVariant** variants) {
     return variantList().count;
 }
 
-const SimdVariant& preferredSimdVariant() { return variantList().variants[variantList().preferred]; }
+const SimdVariant& preferredSimdVariant() { return variantList().variants[variantList().count - 1]; }
+
+const SimdVariant& simdVariantNamed(const char* name) {
+    const VariantList& list = variantList();
+    return list.variants[chosenSimdVariant(list.variants, list.count, name)];
+}
 
 int chosenSimdVariant(const SimdVariant* variants, int count, const char* setting) {
     if (setting != nullptr) {

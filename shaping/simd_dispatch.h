@@ -17,12 +17,14 @@ struct SimdVariant {
 // every machine has. Returns how many there are.
 int usableSimdVariants(const SimdVariant** variants);
 
-// The row the converter runs: the last, fastest usable one, unless the
-// environment variable NSQUANT_SIMD names another usable row ("scalar",
-// "sse2", "avx2", "avx512vl"); a name the build or the processor cannot run
-// is ignored. Every row gives the same bytes: the setting is there to show
-// that, and to step around a kernel under suspicion.
+// The last, fastest usable row.
 const SimdVariant& preferredSimdVariant();
+
+// The usable row called `name` ("scalar", "sse2", "avx2", "avx512vl"); the
+// fastest for null or a name the build or the processor cannot run. Every
+// row gives the same bytes: a choice is there to show that, and to step
+// around a kernel under suspicion.
+const SimdVariant& simdVariantNamed(const char* name);
 
 // Where `setting` is the name of one of the `count` rows, its index;
 // otherwise (no setting, another name) the last row's.

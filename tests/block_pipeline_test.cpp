@@ -55,10 +55,10 @@ Bytes expectedOutput(const Bytes& data, const WavFormat& format, ChannelState* s
             for (int c = 0; c < format.channels; ++c) states[c].window[192 + i] = reader->next();
         }
     };
-    setDitherState(ditherStartState());
+    std::uint32_t dither = ditherStartState();
     for (int p = 0; p < 3; ++p) {
         readBlock(&priming);
-        for (int c = 0; c < format.channels; ++c) straightforward::processBlock(&states[c]);
+        for (int c = 0; c < format.channels; ++c) straightforward::processBlock(&states[c], &dither);
     }
     Bytes out;
     for (std::int32_t b = 0; b < format.blockCount; ++b) {
@@ -69,7 +69,7 @@ Bytes expectedOutput(const Bytes& data, const WavFormat& format, ChannelState* s
                 for (int i = 0; i < 64; ++i) states[c].window[192 + i] = 0.0;
             }
         }
-        for (int c = 0; c < format.channels; ++c) straightforward::processBlock(&states[c]);
+        for (int c = 0; c < format.channels; ++c) straightforward::processBlock(&states[c], &dither);
         for (int i = 0; i < 64; ++i) {
             for (int c = 0; c < format.channels; ++c) out.push_back(states[c].outBytes[i]);
         }
@@ -88,7 +88,6 @@ Bytes pipelineOutput(const Bytes& data, const WavFormat& format, std::string* co
     if (input == nullptr || output == nullptr) return {};
     std::fwrite(data.data(), 1, data.size(), input);
     std::rewind(input);
-    setDitherState(ditherStartState());
     testing::internal::CaptureStdout();
     const PipelineResult result = runBlockPipeline(input, output, states, format);
     std::fflush(stdout);

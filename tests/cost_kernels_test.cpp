@@ -57,8 +57,10 @@ TEST(SimdDispatch, ScalarComesFirstAndThePreferredLast) {
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front(), &scalarSimdVariant());
     EXPECT_EQ(std::string(list.front()->name), "scalar");
-    const char* setting = std::getenv("NSQUANT_SIMD");
-    EXPECT_EQ(&preferredSimdVariant(), list[chosenSimdVariant(list.front(), static_cast<int>(list.size()), setting)]);
+    EXPECT_EQ(&preferredSimdVariant(), list.back());
+    for (const SimdVariant* v : list) EXPECT_EQ(&simdVariantNamed(v->name), v);
+    EXPECT_EQ(&simdVariantNamed(nullptr), list.back());
+    EXPECT_EQ(&simdVariantNamed("mmx"), list.back());
     for (std::size_t i = 1; i < list.size(); ++i) EXPECT_GE(list[i]->costs.batch.lanes, list[i - 1]->costs.batch.lanes);
     for (const SimdVariant* v : list) {
         EXPECT_LE(v->costs.batch.lanes, kMaxLanes) << v->name;
@@ -67,7 +69,7 @@ TEST(SimdDispatch, ScalarComesFirstAndThePreferredLast) {
     }
 }
 
-// NSQUANT_SIMD picks a row by its exact name; anything else leaves the last.
+// A setting picks a row by its exact name; anything else leaves the last.
 TEST(SimdDispatch, SettingChoosesARowByName) {
     const SimdVariant rows[] = {{"scalar", {}, nullptr}, {"sse2", {}, nullptr}, {"avx2", {}, nullptr}};
     struct Case {

@@ -80,14 +80,14 @@ TEST(QuantizeBlock, SingleSampleLevelAndFedBackError) {
         state.ditherAmplitude = c.ditherAmplitude;
         state.window[63] = c.sample;
         state.window[64] = 0.25;  // beyond the block: must not be quantized
-        setDitherState(start);
-        quantizeBlock(&state);
+        std::uint32_t dither = start;
+        quantizeBlock(&state, &dither);
         for (int j = 0; j < 63; ++j) ASSERT_EQ(state.outBytes[j], 128) << "sample " << j;
         EXPECT_EQ(state.outBytes[63], c.code);
         const double err = fedBackError(c.sample, c.code - 128, c.limit);
         for (int k = 1; k <= 12; ++k) EXPECT_EQ(state.errorLine[k], err * state.feedback[k]) << "tap " << k;
         EXPECT_EQ(state.errorLine[13], 0.0);
-        EXPECT_EQ(ditherRandom(), processDraw(2)) << "the sample took draw 130 and nothing more";
+        EXPECT_EQ(ditherRandom(&dither), processDraw(2)) << "the sample took draw 130 and nothing more";
     }
 }
 
@@ -96,11 +96,11 @@ TEST(QuantizeBlock, SilenceStaysSilentAndTakes64Draws) {
         ChannelState state = freshState();
         setTaps(&state);
         state.ditherAmplitude = amplitude;
-        setDitherState(ditherStartState());
-        quantizeBlock(&state);
+        std::uint32_t dither = ditherStartState();
+        quantizeBlock(&state, &dither);
         for (int j = 0; j < 64; ++j) EXPECT_EQ(state.outBytes[j], 128) << "sample " << j;
         for (int k = 0; k < 33; ++k) EXPECT_EQ(state.errorLine[k], 0.0) << "entry " << k;
-        EXPECT_EQ(ditherRandom(), processDraw(65));
+        EXPECT_EQ(ditherRandom(&dither), processDraw(65));
     }
 }
 
@@ -135,7 +135,7 @@ TEST(QuantizeBlock, MatchesThePlainStepsOverConsecutiveBlocks) {
     setTaps(&state);
     double line[14] = {};
     std::uint32_t dither = ditherStartState();
-    setDitherState(dither);
+    std::uint32_t generator = dither;
     for (int block = 0; block < 3; ++block) {
         SCOPED_TRACE("block " + std::to_string(block));
         // A loud sine that runs into both clipping levels, then small values
@@ -146,7 +146,7 @@ TEST(QuantizeBlock, MatchesThePlainStepsOverConsecutiveBlocks) {
         }
         std::uint8_t expected[64];
         referenceQuantize(state.window, state.feedback, state.ditherAmplitude, &dither, line, expected);
-        quantizeBlock(&state);
+        quantizeBlock(&state, &generator);
         for (int j = 0; j < 64; ++j) ASSERT_EQ(state.outBytes[j], expected[j]) << "sample " << j;
         for (int k = 1; k <= 13; ++k) ASSERT_EQ(state.errorLine[k], line[k]) << "entry " << k;
     }
@@ -166,14 +166,16 @@ TEST(DitherShape, EveryDrawGivesTheLibraryAtan) {
 }
 
 TEST(DitherRandom, ReplaysTheGeneratorFromStateOne) {
-    setDitherState(1);
-    ditherRandom();  // the start-up draw the converter discards
-    EXPECT_EQ(ditherRandom(), 130);
+    std::uint32_t generator = 1;
+    ditherRandom(&generator);  // the start-up draw the converter discards
+    EXPECT_EQ(generator, kDitherStartState);
+    EXPECT_EQ(kDitherStartState, ditherStartState());
+    EXPECT_EQ(ditherRandom(&generator), 130);
     EXPECT_EQ(processDraw(1), 130);
     std::uint32_t state = ditherStartState();
     for (int n = 2; n <= 1000; ++n) {
         state = ditherStep(state);
-        ASSERT_EQ(ditherRandom(), ditherValue(ditherStep(state))) << "draw " << n;
+        ASSERT_EQ(ditherRandom(&generator), ditherValue(ditherStep(state))) << "draw " << n;
     }
 }
 
@@ -189,14 +191,14 @@ TEST(ProcessBlock, QuantizesTheOldestBlockAndShiftsTheWindow) {
         before[i] = state.window[i];
     }
     state.mode = 1;
-    setDitherState(ditherStartState());
+    std::uint32_t dither = ditherStartState();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(processBlock(&state), 0);
+    EXPECT_EQ(processBlock(&state, &dither), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     for (int j = 0; j < 64; ++j) EXPECT_EQ(state.outBytes[j], 128) << "sample " << j;
     for (int i = 0; i < 192; ++i) ASSERT_EQ(state.window[i], before[i + 64]) << "entry " << i;
     for (int i = 192; i < kWindowSize; ++i) ASSERT_EQ(state.window[i], before[i]) << "entry " << i;
-    EXPECT_EQ(ditherRandom(), processDraw(65)) << "only the quantizer draws";
+    EXPECT_EQ(ditherRandom(&dither), processDraw(65)) << "only the quantizer draws";
     EXPECT_EQ(state.feedback[0], 1.0);
     for (int k = 13; k < 32; ++k) EXPECT_EQ(state.feedback[k], 0.0) << "tap " << k;
     EXPECT_EQ(state.errorLine[13], 0.0);
@@ -213,22 +215,18 @@ TEST(DitherStreams, JumpsAndStreamsReplayTheSingleSequence) {
     }
     for (int channels = 1; channels <= 7; ++channels) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
-        setDitherState(ditherStartState());
+        std::uint32_t generator = ditherStartState();
         DitherStream streams[kRecordCount];
-        for (int c = 0; c < channels; ++c) streams[c] = channelDitherStream(c, channels);
+        for (int c = 0; c < channels; ++c) streams[c] = channelDitherStream(generator, c, channels);
         for (int block = 0; block < 3; ++block) {
             for (int c = 0; c < channels; ++c) {
                 for (int j = 0; j < 64; ++j) {
                     streams[c].state = ditherStep(streams[c].state);
-                    ASSERT_EQ(ditherValue(streams[c].state), ditherRandom()) << "block " << block << " draw " << j;
+                    ASSERT_EQ(ditherValue(streams[c].state), ditherRandom(&generator)) << "block " << block << " draw " << j;
                 }
                 streams[c].state = ditherJumped(streams[c].state, streams[c].skip);
             }
         }
-        const std::uint32_t after = ditherStateNow();
-        setDitherState(ditherStartState());
-        skipDitherBlocks(channels, 3);
-        EXPECT_EQ(ditherStateNow(), after);
     }
 }
 
@@ -246,9 +244,9 @@ TEST(ProcessChannelBlocks, GroupsGiveWhatTheSingleSequenceGives) {
     }
     ChannelState apart[channels];
     for (int c = 0; c < channels; ++c) apart[c] = together[c];
-    setDitherState(ditherStartState());
+    std::uint32_t dither = ditherStartState();
     DitherStream streams[channels];
-    for (int c = 0; c < channels; ++c) streams[c] = channelDitherStream(c, channels);
+    for (int c = 0; c < channels; ++c) streams[c] = channelDitherStream(dither, c, channels);
     ReportText reports[channels];
     QuantizerSteps first;
     QuantizerSteps rest;
@@ -276,11 +274,11 @@ TEST(ProcessChannelBlocks, GroupsGiveWhatTheSingleSequenceGives) {
             apart[c].mode = mode;
         }
         testing::internal::CaptureStdout();
-        processBlocks(together, channels);
+        processBlocks(together, channels, &dither);
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(processChannelBlocks(apart, streams, 1, reports, &first), block > 0);
+        EXPECT_EQ(processChannelBlocks(apart, streams, 1, reports, &first, preferredSimdVariant()), block > 0);
         if (block > 0) checkQuantized(first, 0);
-        EXPECT_EQ(processChannelBlocks(apart + 1, streams + 1, 2, reports + 1, &rest), block > 0);
+        EXPECT_EQ(processChannelBlocks(apart + 1, streams + 1, 2, reports + 1, &rest, scalarSimdVariant()), block > 0);
         if (block > 0) checkQuantized(rest, 1);
         for (int c = 0; c < channels; ++c) {
             std::memcpy(expectedCodes[c], together[c].outBytes, 64);

@@ -433,7 +433,8 @@ TEST(RobustQuantizer, OutOfRangeValuesClip) {
         ChannelState state;
         initChannelState(&state);
         for (int i = 0; i < kBlockFrames; ++i) state.window[i] = c.value;
-        quantizeBlock(&state);
+        std::uint32_t dither = kDitherStartState;
+        quantizeBlock(&state, &dither);
         for (int i = 0; i < kBlockFrames; ++i) {
             if (c.code != 0) {
                 EXPECT_EQ(state.outBytes[i], c.code) << "sample " << i;

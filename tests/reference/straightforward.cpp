@@ -194,10 +194,10 @@ double optimizeFeedback(ChannelState* state) {
     return best;
 }
 
-void quantizeBlock(ChannelState* state) {
+void quantizeBlock(ChannelState* state, std::uint32_t* dither) {
     for (int j = 0; j < 64; ++j) {
         const double e = state->window[j] - state->errorLine[1];
-        const int r = ditherRandom();
+        const int r = ditherRandom(dither);
         const double d = std::atan(r * 4 * (1.0 / 32767) - 2) * state->ditherAmplitude;
         const double v = d / 256 + e;
         // Bounded like the converter's, so a runaway value stays defined.
@@ -218,14 +218,14 @@ void quantizeBlock(ChannelState* state) {
     }
 }
 
-int processBlock(ChannelState* state) {
+int processBlock(ChannelState* state, std::uint32_t* dither) {
     straightforward::analyzeMasking(state);
     for (int i = 0; i < 16; ++i) {
         state->searchStart[i] = kTraceStartUnused;
         state->searchEnd[i] = kTraceEndUnused;
     }
     straightforward::optimizeFeedback(state);
-    straightforward::quantizeBlock(state);
+    straightforward::quantizeBlock(state, dither);
     for (int i = 0; i < 192; ++i) state->window[i] = state->window[i + 64];
     return 0;
 }
@@ -242,6 +242,7 @@ std::vector<OptimizerCall> optimizerCalls(const std::vector<double>& samples, in
     setupChannel(&state);
     state.mode = 1;
     const std::size_t blocks = samples.size() / 64;
+    std::uint32_t dither = kDitherStartState;
     for (std::size_t b = 0; b < blocks + 3; ++b) {
         for (int i = 0; i < 64; ++i) state.window[192 + i] = b < blocks ? samples[b * 64 + i] : 0.0;
         straightforward::analyzeMasking(&state);
@@ -254,7 +255,7 @@ std::vector<OptimizerCall> optimizerCalls(const std::vector<double>& samples, in
         call.result = straightforward::optimizeFeedback(&state);
         call.after = state;
         calls.push_back(call);
-        straightforward::quantizeBlock(&state);
+        straightforward::quantizeBlock(&state, &dither);
         for (int i = 0; i < 192; ++i) state.window[i] = state.window[i + 64];
     }
     return calls;

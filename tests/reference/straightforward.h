@@ -5,6 +5,7 @@
 // the tests run both on the same records and compare them exactly.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -18,10 +19,10 @@ double shapingCost(const ChannelState* state, const double* coefficients);
 double costAlong(const ChannelState* state, const double* direction, double x);
 // Does not print the report; returns the final best cost.
 double optimizeFeedback(ChannelState* state);
-// Draws from the converter's process-wide dither generator.
-void quantizeBlock(ChannelState* state);
+// Draws from the dither generator at *dither.
+void quantizeBlock(ChannelState* state, std::uint32_t* dither);
 // analyzeMasking, trace reset, optimizeFeedback, quantizeBlock, window shift.
-int processBlock(ChannelState* state);
+int processBlock(ChannelState* state, std::uint32_t* dither);
 
 // Equal bit for bit: also tells -0.0 from 0.0 and compares NaNs.
 inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
