@@ -4,7 +4,7 @@
 
 #include "analysis/channel_state.h"
 #include "analysis/sample_rate_setup.h"
-#include "app/block_pipeline.h"
+#include "engine/block_scheduler.h"
 #include "app/exit_status.h"
 #include "app/input_stream.h"
 #include "app/platform.h"

@@ -3,7 +3,7 @@
 // priming blocks, a lookahead of three blocks, zeros past the last block, and
 // at the end of the input a read that finds no byte keeps the last sample
 // while one that finds a single byte replaces only its low byte.
-#include "app/block_pipeline.h"
+#include "engine/block_scheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/block_pipeline.h"
+#include "engine/block_scheduler.h"
 
 #include <condition_variable>
 #include <cstdio>
