@@ -2,22 +2,17 @@
 
 #include <cstdio>
 
-#include "analysis/channel_state.h"
-#include "analysis/sample_rate_setup.h"
-#include "engine/block_scheduler.h"
+#include "app/block_pipeline.h"
+#include "app/engine_settings.h"
 #include "app/exit_status.h"
 #include "app/input_stream.h"
 #include "app/platform.h"
 #include "app/wav_file.h"
-#include "shaping/quantizer.h"
 
 // The banner shows the project's version, set in CMakeLists.txt.
 static_assert(sizeof(NSQUANT_VERSION) > 1, "NSQUANT_VERSION comes from the build");
 
 namespace {
-
-// Lives for the whole run; at most seven are used.
-ChannelState channelStates[kRecordCount];
 
 void printBanner() {
     std::printf("nsquant.exe version " NSQUANT_VERSION " (https://example.org/nsquant)\r\n");
@@ -52,7 +47,9 @@ int convertInto(InputStream* input, OutputFile* output, const WavFormat& format)
         writeWavHeader(output->file, format);
     }
     PipelineResult result = PipelineResult::writeFailed;
-    if (!std::ferror(output->file)) result = runBlockPipeline(input->samples, output->file, channelStates, format);
+    if (!std::ferror(output->file)) {
+        result = runBlockPipeline(input->samples, output->file, format, settingsFromEnvironment(true, 1));
+    }
     if (result == PipelineResult::done && output->seekable) {
         // Going back flushes what is buffered, and that write can fail too.
         if (!seekToStart(output->file)) result = PipelineResult::writeFailed;
@@ -79,8 +76,6 @@ std::string defaultOutputPath(const std::string& inputPath) {
 }
 
 int runConverter(int argc, char** argv) {
-    for (ChannelState& state : channelStates) initChannelState(&state);
-
     if (argc < 2) {
         printBanner();
         return kStatusDone;
@@ -106,11 +101,6 @@ int runConverter(int argc, char** argv) {
         // in one process (the fuzzer does) without running out of files.
         closeInputStream(&input);
         return headerStatus;
-    }
-
-    for (int c = 0; c < format.channels; ++c) {
-        channelStates[c].sampleRate = format.sampleRate;
-        setupChannel(&channelStates[c]);
     }
 
     // Opened only now, so a rejected input never creates or truncates it.

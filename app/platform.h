@@ -112,3 +112,17 @@ bool startWorkerThread(WorkerThread* thread, void (*body)(void*), void* argument
 
 // Waits for a started thread to return from its body.
 void joinWorkerThread(WorkerThread* thread);
+
+// Runs body(argument) with the terminating signals blocked on the calling
+// thread. Threads started inside (a converter's workers) inherit that, so
+// the signals reach the main thread, whose handler removes the temporary
+// output. On Windows the console control events come on a thread of their
+// own, and body simply runs.
+void runWithSignalsBlocked(void (*body)(void*), void* argument);
+
+// True when the open file is a terminal (a console on Windows): progress
+// lines are drawn there and nowhere else.
+bool isTerminal(std::FILE* file);
+
+// True when `path` names an existing folder.
+bool isFolder(const char* path);

@@ -276,3 +276,15 @@ void joinWorkerThread(WorkerThread* thread) {
     std::memcpy(&handle, &thread->handle, sizeof handle);
     pthread_join(handle, nullptr);
 }
+
+void runWithSignalsBlocked(void (*body)(void*), void* argument) {
+    SignalsBlocked blocked;
+    body(argument);
+}
+
+bool isTerminal(std::FILE* file) { return isatty(fileno(file)) == 1; }
+
+bool isFolder(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}

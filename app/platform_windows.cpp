@@ -426,3 +426,15 @@ void joinWorkerThread(WorkerThread* thread) {
     WaitForSingleObject(handle, INFINITE);
     CloseHandle(handle);
 }
+
+void runWithSignalsBlocked(void (*body)(void*), void* argument) { body(argument); }
+
+bool isTerminal(std::FILE* file) {
+    DWORD mode;
+    return GetConsoleMode(handleOf(file), &mode) != 0;
+}
+
+bool isFolder(const char* path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}

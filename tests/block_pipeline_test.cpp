@@ -3,7 +3,7 @@
 // priming blocks, a lookahead of three blocks, zeros past the last block, and
 // at the end of the input a read that finds no byte keeps the last sample
 // while one that finds a single byte replaces only its low byte.
-#include "engine/block_scheduler.h"
+#include "app/block_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,17 @@ struct ByteReader {
     }
 };
 
+// The settings of the two-argument form, on `threads` threads.
+nsq_settings pipelineSettings(int threads) {
+    nsq_settings settings;
+    nsq_default_settings(&settings);
+    settings.threads = threads;
+    settings.report = 1;
+    return settings;
+}
+
 // What the pipeline must write for `data` (the bytes from the first sample
-// to the end of the file), and the records it must leave.
+// to the end of the file).
 Bytes expectedOutput(const Bytes& data, const WavFormat& format, ChannelState* states) {
     for (int i = 0; i < kRecordCount; ++i) initChannelState(&states[i]);
     for (int c = 0; c < format.channels; ++c) {
@@ -77,19 +86,14 @@ Bytes expectedOutput(const Bytes& data, const WavFormat& format, ChannelState* s
     return out;
 }
 
-Bytes pipelineOutput(const Bytes& data, const WavFormat& format, std::string* console, ChannelState* states) {
-    for (int i = 0; i < kRecordCount; ++i) initChannelState(&states[i]);
-    for (int c = 0; c < format.channels; ++c) {
-        states[c].sampleRate = format.sampleRate;
-        setupChannel(&states[c]);
-    }
+Bytes pipelineOutput(const Bytes& data, const WavFormat& format, int threads, std::string* console) {
     std::FILE* input = std::tmpfile();
     std::FILE* output = std::tmpfile();
     if (input == nullptr || output == nullptr) return {};
     std::fwrite(data.data(), 1, data.size(), input);
     std::rewind(input);
     testing::internal::CaptureStdout();
-    const PipelineResult result = runBlockPipeline(input, output, states, format);
+    const PipelineResult result = runBlockPipeline(input, output, format, pipelineSettings(threads));
     std::fflush(stdout);
     *console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, PipelineResult::done);
@@ -126,19 +130,16 @@ TEST(BlockPipeline, MatchesSampleBySampleProcessing) {
         data.resize(static_cast<std::size_t>(c.wholeBlocks) * 128 * c.channels + c.extraBytes);
         const WavFormat format{22050, static_cast<std::uint16_t>(c.channels), c.wholeBlocks};
 
-        std::string console;
-        static ChannelState got[kRecordCount];
         static ChannelState expected[kRecordCount];
-        const Bytes output = pipelineOutput(data, format, &console, got);
-        ASSERT_EQ(output.size(), static_cast<std::size_t>(c.wholeBlocks) * 64 * c.channels);
-        EXPECT_EQ(output, expectedOutput(data, format, expected));
-        // What the reads left in the windows, and the last block's codes.
-        for (int ch = 0; ch < c.channels; ++ch) {
-            SCOPED_TRACE(ch);
-            EXPECT_EQ(0, std::memcmp(got[ch].window, expected[ch].window, sizeof got[ch].window));
-            EXPECT_EQ(0, std::memcmp(got[ch].outBytes, expected[ch].outBytes, sizeof got[ch].outBytes));
+        const Bytes wanted = expectedOutput(data, format, expected);
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            std::string console;
+            const Bytes output = pipelineOutput(data, format, threads, &console);
+            ASSERT_EQ(output.size(), static_cast<std::size_t>(c.wholeBlocks) * 64 * c.channels);
+            EXPECT_EQ(output, wanted);
+            EXPECT_EQ(console.rfind(c.wholeBlocks > 0 ? " 0.0%\r\nfeedback:" : "", 0), 0u);
         }
-        EXPECT_EQ(console.rfind(c.wholeBlocks > 0 ? " 0.0%\r\nfeedback:" : "", 0), 0u);
     }
 }
 
@@ -205,14 +206,8 @@ TEST(BlockPipeline, StopsAtTheFirstFailedOrShortRead) {
         std::FILE* output = std::tmpfile();
         ASSERT_NE(input, nullptr);
         ASSERT_NE(output, nullptr);
-        static ChannelState states[kRecordCount];
-        for (ChannelState& s : states) initChannelState(&s);
-        for (int ch = 0; ch < format.channels; ++ch) {
-            states[ch].sampleRate = format.sampleRate;
-            setupChannel(&states[ch]);
-        }
         testing::internal::CaptureStdout();
-        const PipelineResult result = runBlockPipeline(input, output, states, format);
+        const PipelineResult result = runBlockPipeline(input, output, format, pipelineSettings(2));
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, PipelineResult::readFailed);
         // Nothing after the failure was taken as audio: the blocks written are
