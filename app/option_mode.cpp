@@ -429,6 +429,7 @@ int runOptionMode(int argc, char** argv) {
     }
     if (started == 0) work(&run);
     const auto start = std::chrono::steady_clock::now();
+    if (run.drawsProgress) drawProgress(&run, 0);
     {
         std::unique_lock<std::mutex> hold(run.doneLock);
         while (run.finishedCount < count) {
