@@ -78,6 +78,7 @@ struct VirtualFile {
     std::FILE* file;
     sf_count_t length;
     sf_count_t position;
+    bool failed;  // a read failed: whatever libsndfile makes of that, the input could not be read
 };
 
 sf_count_t fileLength(void* user) { return static_cast<VirtualFile*>(user)->length; }
@@ -96,6 +97,7 @@ sf_count_t fileSeek(sf_count_t offset, int whence, void* user) {
 sf_count_t fileRead(void* into, sf_count_t count, void* user) {
     auto* f = static_cast<VirtualFile*>(user);
     const std::size_t got = std::fread(into, 1, static_cast<std::size_t>(count), f->file);
+    if (got < static_cast<std::size_t>(count) && std::ferror(f->file)) f->failed = true;
     f->position += static_cast<sf_count_t>(got);
     return static_cast<sf_count_t>(got);
 }
@@ -113,7 +115,7 @@ bool openWithSndfile(std::FILE* file, AudioSource* s, SourceError* error) {
         *error = {kStatusReadFailed, "reading it failed"};
         return false;
     }
-    auto* virtualFile = new (std::nothrow) VirtualFile{file, static_cast<sf_count_t>(bytesLeft(file)), 0};
+    auto* virtualFile = new (std::nothrow) VirtualFile{file, static_cast<sf_count_t>(bytesLeft(file)), 0, false};
     if (virtualFile == nullptr) {
         *error = {kStatusReadFailed, "out of memory"};
         return false;
@@ -130,6 +132,7 @@ bool openWithSndfile(std::FILE* file, AudioSource* s, SourceError* error) {
         }
     }
     if (decoder == nullptr) {
+        if (virtualFile->failed) *error = {kStatusReadFailed, "reading it failed"};
         delete virtualFile;
         return false;
     }
@@ -148,6 +151,12 @@ bool openWithSndfile(std::FILE* file, AudioSource* s, SourceError* error) {
 std::size_t readWithSndfile(AudioSource* s, double* frames, std::size_t count, SourceError* error) {
     auto* decoder = static_cast<SNDFILE*>(s->decoder);
     const sf_count_t got = sf_readf_double(decoder, frames, static_cast<sf_count_t>(count));
+    // A read that failed leaves the decoder at an unknown place: nothing
+    // after it is taken as audio.
+    if (static_cast<VirtualFile*>(s->file)->failed) {
+        *error = {kStatusReadFailed, "reading it failed"};
+        return 0;
+    }
     if (got > 0) return static_cast<std::size_t>(got);
     // The end: a decoder error, or fewer frames than the header promised (a
     // truncated file), is a failed read, not a shorter piece of audio.

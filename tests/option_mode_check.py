@@ -375,6 +375,20 @@ def failures_table():
     status, out, err = run("ulimit -f 8; %s -c 2 good.wav big.wav" % NSQUANT, shell=True)
     check(status == 12 and one_failure_line(err, "good.wav") and not os.path.exists(path("big.wav")),
           "a write past the file-size limit: status %d %r" % (status, err))
+    # Real read errors from the kernel, from the input's n-th read on: in the
+    # samples for the own reader, and while libsndfile opens the file and
+    # while it decodes it.
+    if shutil.which("strace") is None:
+        print("note: no strace, read errors not checked")
+        return
+    make("sox -R -r 44100 -n -c 2 -b 16 noise.wav synth 3 whitenoise vol 0.5 && flac -s --force noise.wav -o noise.flac")
+    for name, when in (("good.wav", "3+"), ("noise.flac", "3+"), ("noise.flac", "20+")):
+        with open(path("out.wav"), "wb") as f:
+            f.write(b"earlier")
+        status, out, err = run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", path(name), "-e", "trace=read", "-e",
+                                "inject=read:error=EIO:when=" + when, NSQUANT, "-c", "2", name, "out.wav"])
+        check(status == 14 and one_failure_line(err, name) and read("out.wav") == b"earlier",
+              "%s with reads failing from the %s: status %d %r" % (name, when, status, err))
 
 
 def progress_and_report():
