@@ -265,7 +265,7 @@ std::string readableFormats() {
     if (!lacks.empty()) text += "Cannot read " + lacks + ": this libsndfile is built without them.\n";
     return text;
 #else
-    return "Reads 16-bit PCM WAV only: this build is without libsndfile, which reads the other formats\n"
+    return "Reads 16-bit PCM WAV only: this build is without libsndfile, which reads the other formats "
            "(WAV of other sample formats, AIFF, FLAC, Ogg Vorbis, Opus, MP3).\n";
 #endif
 }
