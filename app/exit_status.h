@@ -22,7 +22,7 @@ enum ExitStatus : int {
     kStatusWriteFailed = 12,
     kStatusBadRate = 13,
     kStatusReadFailed = 14,
-    kStatusLayout = 15,  // option mode: the channels or the rate asked for cannot be made of this input
+    kStatusLayout = 16,  // option mode: the channels or the rate asked for cannot be made of this input
 };
 
 constexpr const char* kMessageSamePath = "Input and output have the same path.\r\n";
