@@ -24,6 +24,8 @@
 #include "analysis/sample_rate_setup.h"
 #include "app/wav_file.h"
 #include "shaping/quantizer.h"
+#include "support/child_process.h"
+#include "support/scratch_mounts.h"
 #include "support/test_files.h"
 #include "support/wav_writer.h"
 
@@ -116,21 +118,23 @@ TEST_F(Robustness, RefusesEveryOtherNameOfTheInput) {
 
 // A device is never removed. The write fails inside the block loop here (the
 // header-only case fails at the final flush, see the end-to-end rejections),
-// and the run stops there instead of converting the rest.
+// and the run stops there instead of converting the rest. The device is a
+// private node like /dev/full in the test's own folder, never the machine's.
 TEST_F(Robustness, FullDeviceStopsTheRunAndStays) {
-#ifdef _WIN32
-    GTEST_SKIP() << "/dev/full is Linux; Windows has no device that fails every write";
-#else
+    std::string whyNot;
+    if (!makeFullDevice(path("full"), &whyNot)) GTEST_SKIP() << whyNot;
+#ifndef _WIN32
     writeMonoInput(4200);
-    const RunResult result = run({"in.wav", "/dev/full"});
+    const RunResult result = run({"in.wav", "full"});
     EXPECT_EQ(result.status, 12);
-    const std::string preamble = runPreamble("in.wav", "/dev/full", 8000, 1, 4200);
+    const std::string preamble = runPreamble("in.wav", "full", 8000, 1, 4200);
     ASSERT_EQ(result.output.substr(0, preamble.size()), preamble);
     EXPECT_EQ(result.output.substr(result.output.size() - kWriteFailed.size()), kWriteFailed);
     EXPECT_EQ(result.output.find("97.5%"), std::string::npos) << "block 4096 was never reached";
     struct stat info;
-    ASSERT_EQ(lstat("/dev/full", &info), 0);
+    ASSERT_EQ(lstat(path("full").c_str(), &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"full", "in.wav"}));
 #endif
 }
 
