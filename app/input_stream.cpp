@@ -113,7 +113,7 @@ bool takeSampleData(InputStream* in, std::uint64_t wanted, std::uint64_t* presen
         unsigned char next;
         *more = readInput(in, &next, 1) == 1;
         if (*more) {
-            std::fclose(in->file);
+            closeUnfinishedStream(in->file);
             in->file = nullptr;
         }
     }

@@ -69,6 +69,12 @@ bool bytesLeft(std::FILE* file, std::uint64_t* left);
 bool seekBy(std::FILE* file, std::int64_t offset);
 bool seekToStart(std::FILE* file);
 
+// Closes an input stream the converter reads no further although it goes
+// on, and standard input as well where that is the same pipe (an input
+// named /dev/stdin), opening the null device in its place: the writer then
+// learns that its reader is gone (EPIPE) instead of waiting on a full pipe.
+void closeUnfinishedStream(std::FILE* file);
+
 // An unnamed file in TMPDIR (or /tmp) that disappears when it is closed or
 // the process ends, opened for reading and writing; null when none can be
 // made.

@@ -304,6 +304,19 @@ bool seekBy(std::FILE* file, std::int64_t offset) { return fseeko(file, static_c
 
 bool seekToStart(std::FILE* file) { return fseeko(file, 0, SEEK_SET) == 0; }
 
+void closeUnfinishedStream(std::FILE* file) {
+    struct stat input;
+    struct stat standardInput;
+    const bool same = fstat(fileno(file), &input) == 0 && fstat(STDIN_FILENO, &standardInput) == 0 &&
+                      sameIdentity(input, standardInput);
+    std::fclose(file);
+    if (!same) return;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) return;
+    dup2(null, STDIN_FILENO);
+    close(null);
+}
+
 std::FILE* openScratchFile() {
     const char* folder = std::getenv("TMPDIR");
     if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
