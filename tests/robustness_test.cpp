@@ -251,6 +251,41 @@ TEST_F(Robustness, DataSizesAbove2GiBCountWhole) {
     }
 }
 
+// A data size that leaves the length open (FFmpeg's 0xFFFFFFFF, a size of 0
+// that was never patched) over more audio than a data chunk can hold: the
+// header reader counts the blocks of the first 4 GiB - 1 bytes and says the
+// input held more, so the run can end with status 15 instead of cutting it
+// silently. A declared size followed by other chunks says nothing of the
+// kind. Sparse files, so they cost no disk.
+TEST_F(Robustness, AudioPastWhatADataChunkHoldsIsReported) {
+    struct Case {
+        const char* name;
+        std::uint32_t riffSize;
+        std::uint32_t dataSize;
+        std::uint64_t audioBytes;
+        bool longer;
+    };
+    const Case cases[] = {
+        {"FFmpeg's placeholder, 4 GiB + 1 block", 0xFFFFFFFFu, 0xFFFFFFFFu, 0x100000000ull + 256, true},
+        {"FFmpeg's placeholder, exactly 4 GiB - 1", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFull, false},
+        {"an unfinished header, 4 GiB + 1 byte", 36, 0, 0x100000000ull, true},
+        {"a declared size and a chunk after it", 0xFFFFFFFFu, 0xFFFFFF00u, 0x100000000ull, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes header = riffWave({pcmFmt(2, 44100), chunk("data", c.dataSize, Bytes{0x5A})});
+        for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<std::uint8_t>(c.riffSize >> (8 * i));
+        const std::string file = path("big.wav");
+        writeFileBytes(file, header);
+        std::filesystem::resize_file(file, header.size() - 1 + c.audioBytes);
+        const HeaderRead read = readHeaderAt(file);
+        std::filesystem::remove(file);
+        ASSERT_EQ(read.status, 0);
+        EXPECT_EQ(read.format.blockCount, 16777215);
+        EXPECT_EQ(read.format.inputLonger, c.longer);
+    }
+}
+
 // Two chunks of almost 2 GiB before the format chunk put the audio beyond
 // 4 GiB, where a 32-bit position or size would wrap (a 32-bit build checked
 // with NSQUANT_TEST_PROGRAM runs this too). The big chunks are holes in a
