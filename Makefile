@@ -143,7 +143,7 @@ microbench:
 # that start no program: every fast routine against its straightforward twin,
 # every SIMD row the target has, the header reader and writer.
 CROSS_TESTS := ^(Rows/Golden\.|EndToEnd\.|Robustness\.AudioBeyond4GiB)
-CROSS_UNIT_FILTER := -Rows/Golden.*:EndToEnd.*:InterruptedRun.*:PipeInput.*:Robustness.*:Threads.*
+CROSS_UNIT_FILTER := -Rows/Golden.*:EndToEnd.*:InterruptedRun.*:PipeInput.*:Robustness.*:Threads.*:OutputSafety.*:FailingCalls.*
 CROSS_TOOLCHAIN_arm64 := cmake/aarch64-linux-gnu.cmake
 CROSS_EMULATOR_arm64 := qemu-aarch64
 CROSS_TOOLCHAIN_i386 := cmake/i686-linux-gnu.cmake

@@ -90,6 +90,10 @@ protected:
 // name, so the converter falls back to a named temporary file, as on a file
 // system without unnamed files. Empty when that cannot be done here.
 std::vector<std::string> withoutProc(const std::vector<std::string>& args, std::string* whyNot) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    *whyNot = "the sanitizer's runtime reads /proc at start-up";
+    return {};
+#endif
     if (testingAnotherBuild()) {
         *whyNot = "NSQUANT_TEST_PROGRAM is set: the emulator needs /proc";
         return {};

@@ -419,6 +419,9 @@ TEST_F(OutputSafety, OneArgumentOnADeviceNamesNoOutput) {
     EXPECT_EQ(fifo.output, runPreamble("fifo", "fifo.8b.wav") + kNoOutput);
     EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"fifo", "in.wav"}));
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's runtime needs the devices a private /dev lacks; the FIFO above takes the same path";
+#endif
     if (testingAnotherBuild()) GTEST_SKIP() << "NSQUANT_TEST_PROGRAM is set: the emulator's /dev is not replaced";
     if (!runningAsRoot()) GTEST_SKIP() << "a private /dev needs root";
     if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
