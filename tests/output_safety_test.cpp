@@ -13,6 +13,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,21 @@ ino_t inodeOf(const std::string& path) {
 }
 
 bool straceAvailable() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// True when `user` may run the converter in `folder`: a checkout under a
+// private home folder is out of its reach.
+bool runnableAs(int user, const std::string& folder) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(user)) != 0 || setuid(static_cast<uid_t>(user)) != 0) {
+            _exit(2);
+        }
+        _exit(access(NSQUANT_BINARY, X_OK) == 0 && access(folder.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 #endif
 
 class OutputSafety : public testing::Test {
@@ -195,6 +214,9 @@ TEST_F(OutputSafety, FolderThatRefusesNewFilesGetsACopyAtTheEnd) {
 #else
     if (!runningAsRoot()) GTEST_SKIP() << "running the converter as another user needs root";
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    if (testingAnotherBuild() || !runnableAs(kOtherUser, dir_)) {
+        GTEST_SKIP() << "user " << kOtherUser << " cannot reach the converter or " << dir_;
+    }
     std::filesystem::create_directory(path("locked"));
     std::filesystem::create_directory(path("scratch"));
     ASSERT_EQ(chmod(path("scratch").c_str(), 0777), 0);
@@ -282,6 +304,9 @@ TEST_F(OutputSafety, TargetThatCannotBeReplacedReceivesACopy) {
     if (!runningAsRoot()) GTEST_SKIP() << "running the converter as another user needs root";
     if (!tmpfsAt("sticky", "size=4m,mode=1777", &whyNot)) GTEST_SKIP() << whyNot;
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    if (testingAnotherBuild() || !runnableAs(kThirdUser, path("sticky"))) {
+        GTEST_SKIP() << "user " << kThirdUser << " cannot reach the converter or " << path("sticky");
+    }
     writeFileBytes(path("sticky/in.wav"), fixture().shortInput);
     writeFileBytes(path("sticky/out.wav"), kEarlierOutput);
     ASSERT_EQ(chown(path("sticky/out.wav").c_str(), kOtherUser, kOtherUser), 0);
