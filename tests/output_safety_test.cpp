@@ -624,6 +624,9 @@ TEST_F(FailingCalls, LastStepsOfARunFailCleanly) {
 // missing): the channels it would have taken run on the threads that did
 // start, or on the main thread; the bytes are the same and the run ends.
 TEST_F(FailingCalls, ThreadsThatCannotStartLeaveTheWorkToOthers) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts a thread of its own, which the injected failures would hit first";
+#endif
     writeFileBytes(path("in.wav"), fixture().stereoInput);
     const std::vector<std::string> environment = {"NSQUANT_THREADS=2"};
     const TracedRun dry = traced({"-e", "trace=clone,clone3"}, {"in.wav", "out.wav"}, environment);
