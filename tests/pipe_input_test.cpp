@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -244,6 +245,9 @@ TEST_F(PipeInput, AudioPastWhatADataChunkHoldsIsNotCutSilently) {
     GTEST_SKIP() << "2^31 samples under a sanitizer would take most of an hour; the plain build runs this";
 #else
     if (testingAnotherBuild()) GTEST_SKIP() << "NSQUANT_TEST_PROGRAM is set: 2^31 samples under an emulator take hours";
+    // Minutes of both cores and 7 GiB of disk: CI runs it on its own (.ci/run),
+    // Robustness.AudioPastWhatADataChunkHoldsIsReported checks the header side quickly.
+    if (std::getenv("NSQUANT_LONG_TESTS") == nullptr) GTEST_SKIP() << "2^31 samples take minutes: set NSQUANT_LONG_TESTS=1 to run it";
     const std::uintmax_t room = std::filesystem::space(dir_).available;
     if (room < (std::uintmax_t{7} << 30)) GTEST_SKIP() << "needs 7 GiB free under " << dir_ << ", has " << (room >> 20) << " MiB";
     // FFmpeg's header for a stream: RIFF and data sizes 0xFFFFFFFF.
