@@ -23,9 +23,10 @@ packages_for() {
         # GoogleTest for the unit tests; groff checks the man page; numpy and
         # matplotlib run the picture tool's test; sox (with its MP3 reader),
         # ffmpeg and GNU parallel run the README's recipes on files the test
-        # makes; strace injects read and write faults into real runs.
+        # makes; strace injects read and write faults into real runs; MPFR
+        # is the reference the correctly rounded functions are checked against.
         test | sanitize) echo cmake make g++ libgtest-dev groff-base python3-numpy python3-matplotlib \
-            sox libsox-fmt-mp3 ffmpeg parallel strace ;;
+            sox libsox-fmt-mp3 ffmpeg parallel strace libmpfr-dev ;;
         # libFuzzer and the sanitizer runtimes come with clang's runtime package.
         fuzz) echo cmake make clang libclang-rt-dev ;;
         bench) echo cmake make g++ libbenchmark-dev ;;
