@@ -4,24 +4,20 @@
 #include <cstdlib>
 #include <fstream>
 
-#ifndef NSQUANT_MATH_HARDCASES_DIR
-// This file is tests/math/support/hard_cases.cpp; the lists sit in
-// tests/math/hardcases/.
-#define NSQUANT_MATH_HARDCASES_DIR_FROM_FILE 1
-#endif
-
 namespace mathcheck {
 
 namespace {
 
+// The build names the source tree; without it, this file's own path
+// (tests/math/support/) leads there.
 std::string hardCasesDirectory() {
-#ifdef NSQUANT_MATH_HARDCASES_DIR_FROM_FILE
+#ifdef NSQUANT_SOURCE_DIR
+    return NSQUANT_SOURCE_DIR "/tests/math/hardcases";
+#else
     std::string here = __FILE__;
     const std::size_t slash = here.find_last_of("/\\");
     here = slash == std::string::npos ? std::string(".") : here.substr(0, slash);
     return here + "/../hardcases";
-#else
-    return NSQUANT_MATH_HARDCASES_DIR;
 #endif
 }
 
