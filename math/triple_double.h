@@ -142,3 +142,33 @@ constexpr bool tdRoundsTo(TripleDouble x, double bound, double* result) {
     *result = h.hi + rest;
     return roundsToHi(h.hi, rest, bound + restMagnitude * 0x1p-52);
 }
+
+// RN(hi + mid + lo), exactly, for a normalized x (hi a normal double): the
+// last step of a last phase whose error bound is below the distance from
+// the function's value to every midpoint, so that the value and x round
+// alike. Unlike hi + (mid + lo), it does not lose lo when mid + lo rounds
+// to exactly a half-gap of hi (mid = -ulp(hi)/2 and lo < 0, say, which the
+// hard cases reach): the remainder is kept exact by TwoSum, and when its
+// leading part lands exactly on the midpoint, its tail decides the side.
+// Elsewhere no rounding boundary (hi +- a half-gap, a double offset) can lie
+// between t.hi and t.hi + t.lo, since t.hi is the nearest double to that sum.
+constexpr double tdRoundNearest(TripleDouble x) {
+    const DoubleDouble h = fastTwoSum(x.hi, x.mid);
+    const DoubleDouble t = twoSum(h.lo, x.lo);
+    if (t.lo != 0) {
+        const std::uint64_t exponentBits = std::bit_cast<std::uint64_t>(h.hi) & 0x7ff0000000000000u;
+        const double binade = std::bit_cast<double>(exponentBits);
+        const double halfGapAway = binade * 0x1p-53;
+        const double magnitude = h.hi < 0 ? -h.hi : h.hi;
+        const double halfGapToward = magnitude == binade ? halfGapAway * 0.5 : halfGapAway;
+        const double away = h.hi < 0 ? -t.hi : t.hi;  // measured away from zero
+        if (away == halfGapAway || away == -halfGapToward) {
+            const double tailAway = h.hi < 0 ? -t.lo : t.lo;
+            // Off the midpoint by a sliver on the tail's side; the sliver
+            // (2^-53 of a half-gap) reaches no other boundary.
+            const double nudged = (tailAway > 0) == (away > 0) ? t.hi * (1 + 0x1p-52) : t.hi * (1 - 0x1p-53);
+            return h.hi + nudged;
+        }
+    }
+    return h.hi + t.hi;
+}
