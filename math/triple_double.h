@@ -124,25 +124,6 @@ constexpr TripleDouble tdDiv(TripleDouble x, double y) { return tdDiv(x, tdFromD
 
 constexpr DoubleDouble tdToDoubleDouble(TripleDouble x) { return fastTwoSum(x.hi, x.mid + x.lo); }
 
-// The rounding test of a last phase: x approximates a value v with
-// |x - v| <= bound. Stores RN(hi + mid + lo)'s best guess in *result and
-// returns true when RN(v) is surely that double (every number within
-// `bound` of x rounds to it). When it returns false, *result is still the
-// best guess, hi + (mid + lo) rounded.
-//
-// bound must carry a relative margin of 2^-40 or more over the true error
-// bound (every caller's bound is a power of two well above its analysis);
-// the test's own roundings (mid + lo, and adding their 2^-52 share to the
-// bound) stay inside it. Needs |x.hi| >= 2^-1019 and x finite; results in
-// the subnormal range are rounded by their callers in a scaled form.
-constexpr bool tdRoundsTo(TripleDouble x, double bound, double* result) {
-    const DoubleDouble h = fastTwoSum(x.hi, x.mid);
-    const double rest = h.lo + x.lo;
-    const double restMagnitude = (h.lo < 0 ? -h.lo : h.lo) + (x.lo < 0 ? -x.lo : x.lo);
-    *result = h.hi + rest;
-    return roundsToHi(h.hi, rest, bound + restMagnitude * 0x1p-52);
-}
-
 // RN(hi + mid + lo), exactly, for a normalized x (hi a normal double): the
 // last step of a last phase whose error bound is below the distance from
 // the function's value to every midpoint, so that the value and x round
@@ -171,4 +152,33 @@ constexpr double tdRoundNearest(TripleDouble x) {
         }
     }
     return h.hi + t.hi;
+}
+
+// The rounding test of a last phase: x approximates a value v with
+// |x - v| <= bound. Stores RN(hi + mid + lo) in *result and returns true
+// when RN(v) is surely that double: every number within `bound` of x
+// rounds to it (an exact tie counts as undecided).
+//
+// Exact, unlike roundsToHi on a double-double: x = h + t.hi + t.lo with
+// h = RN(hi + mid) and both TwoSums error-free, and the room between h +
+// t.hi and each rounding boundary (h plus or minus a half-gap) is computed
+// exactly where it is small (Sterbenz's lemma: t.hi lies within a factor 2
+// of the half-gap then) and is far larger than bound + |t.lo| elsewhere
+// (bound below a quarter of the half-gaps, |t.lo| below 2^-52 of them). The
+// comparisons are rigorous because rounding is monotonic. Needs x.hi a
+// normal double with |x.hi| >= 2^-1019 and x normalized.
+constexpr bool tdRoundsTo(TripleDouble x, double bound, double* result) {
+    const DoubleDouble h = fastTwoSum(x.hi, x.mid);
+    const DoubleDouble t = twoSum(h.lo, x.lo);
+    *result = tdRoundNearest(x);
+    const std::uint64_t exponentBits = std::bit_cast<std::uint64_t>(h.hi) & 0x7ff0000000000000u;
+    const double binade = std::bit_cast<double>(exponentBits);
+    const double halfGapAway = binade * 0x1p-53;
+    const double magnitude = h.hi < 0 ? -h.hi : h.hi;
+    const double halfGapToward = magnitude == binade ? halfGapAway * 0.5 : halfGapAway;
+    const double away = h.hi < 0 ? -t.hi : t.hi;  // measured away from zero
+    const double awayLo = h.hi < 0 ? -t.lo : t.lo;
+    const double roomAway = halfGapAway - away;
+    const double roomToward = halfGapToward + away;
+    return bound < 0.25 * halfGapToward && awayLo + bound < roomAway && bound - awayLo < roomToward;
 }
