@@ -159,25 +159,30 @@ constexpr double tdRoundNearest(TripleDouble x) {
 // when RN(v) is surely that double: every number within `bound` of x
 // rounds to it (an exact tie counts as undecided).
 //
-// Exact, unlike roundsToHi on a double-double: x = h + t.hi + t.lo with
-// h = RN(hi + mid) and both TwoSums error-free, and the room between h +
-// t.hi and each rounding boundary (h plus or minus a half-gap) is computed
-// exactly where it is small (Sterbenz's lemma: t.hi lies within a factor 2
-// of the half-gap then) and is far larger than bound + |t.lo| elsewhere
-// (bound below a quarter of the half-gaps, |t.lo| below 2^-52 of them). The
-// comparisons are rigorous because rounding is monotonic. Needs x.hi a
-// normal double with |x.hi| >= 2^-1019 and x normalized.
+// Exact, unlike roundsToHi on a double-double. With h = RN(hi + mid) and
+// two error-free TwoSums, x = h + t.hi + t.lo; the result r is h or, when
+// the sum lies just past a midpoint (t.hi exactly a half-gap, t.lo beyond
+// it), h's neighbour, and then x - r = a + t.lo with a = (h - r) + t.hi
+// exact (a gap less a half-gap). The room between r + a and each rounding
+// boundary (r plus or minus a half-gap) is computed exactly where it is
+// small (Sterbenz's lemma: a lies within a factor 2 of the half-gap then)
+// and is far larger than bound + |t.lo| elsewhere (bound below a quarter of
+// the half-gaps, |t.lo| below 2^-52 of them). The comparisons are rigorous
+// because rounding is monotonic. Needs x normalized, hi normal with
+// |hi| >= 2^-1019.
 constexpr bool tdRoundsTo(TripleDouble x, double bound, double* result) {
     const DoubleDouble h = fastTwoSum(x.hi, x.mid);
     const DoubleDouble t = twoSum(h.lo, x.lo);
-    *result = tdRoundNearest(x);
-    const std::uint64_t exponentBits = std::bit_cast<std::uint64_t>(h.hi) & 0x7ff0000000000000u;
+    const double r = tdRoundNearest(x);
+    *result = r;
+    const double a = (h.hi - r) + t.hi;
+    const std::uint64_t exponentBits = std::bit_cast<std::uint64_t>(r) & 0x7ff0000000000000u;
     const double binade = std::bit_cast<double>(exponentBits);
     const double halfGapAway = binade * 0x1p-53;
-    const double magnitude = h.hi < 0 ? -h.hi : h.hi;
+    const double magnitude = r < 0 ? -r : r;
     const double halfGapToward = magnitude == binade ? halfGapAway * 0.5 : halfGapAway;
-    const double away = h.hi < 0 ? -t.hi : t.hi;  // measured away from zero
-    const double awayLo = h.hi < 0 ? -t.lo : t.lo;
+    const double away = r < 0 ? -a : a;  // measured away from zero
+    const double awayLo = r < 0 ? -t.lo : t.lo;
     const double roomAway = halfGapAway - away;
     const double roomToward = halfGapToward + away;
     return bound < 0.25 * halfGapToward && awayLo + bound < roomAway && bound - awayLo < roomToward;
