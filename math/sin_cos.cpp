@@ -5,10 +5,11 @@
 //
 // Reduction. For |x| >= pi/256, |x| = (k + f) pi/128 with k an integer
 // (only k mod 256 matters) and |f| <= 1/2, found in integer arithmetic from
-// the bits of 1/pi (Payne and Hanek's method): exact up to 2^-259 in f, so
-// that r = f pi/128 is known to 2^-149.9 relative for every double, even
-// the one closest to a multiple of pi/128 (about 2^-62 away, in f). Below
-// pi/256, k = 0 and r = x.
+// the bits of 1/pi (Payne and Hanek's method): exact up to 2^-259 in f,
+// while no double has |f| below 2^-62 (the closest, 6381956970095103 *
+// 2^791, has 2^-61.5; tests/math/sin_cos_test.cpp bounds every binade from
+// the continued fraction of 2^e 128/pi), so r = f pi/128 is known to
+// 2^-149.9 relative for every double. Below pi/256, k = 0 and r = x.
 //
 // Then with K = k (sin) or k + 64 (cos, as sin(x + pi/2)), S = sin(K pi/128)
 // and C = cos(K pi/128) from the table of sin(j pi/128), j = 0..64:
@@ -57,7 +58,11 @@ std::uint64_t bitsOf(const std::uint32_t* p, int words, int low, int count) {
 // 312, up to the bits beyond the window: less than m 2^-shift < 2^-259.
 // The product m B has at most 373 bits (12 words): k mod 256 is its 8 bits
 // above `shift`, f its bits below.
-Reduction reduce(double ax) {
+// With `full` false only two slices of f are taken and r is a
+// double-double, f pi/128 by ddMul: within 2^-102.4 |r| (the product 2^-103,
+// pi/128 and f as hi + mid 2^-105 each), enough for the first two phases
+// and cheaper; the last phase asks for the triple-double.
+Reduction reduce(double ax, bool full) {
     if (ax < 0x1.921fb54442d18p-7) return {0, {ax, 0.0, 0.0}};  // below pi/256
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(ax);
     const std::uint64_t m = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
@@ -113,18 +118,22 @@ Reduction reduce(double ax) {
     while (topWord >= 0 && g[topWord] == 0) --topWord;
     const int top = topWord < 0 ? -1 : topWord * 32 + 31 - std::countl_zero(g[topWord]);
     if (top < 0) return {k & 255, {0.0, 0.0, 0.0}};  // f = 0: no double comes near
-    // Three 53-bit slices of |f| from its leading bit: exact doubles, each
+    // 53-bit slices of |f| from its leading bit (three, or two when not
+    // full): exact doubles, each
     // below the last bit of the one before (a normalized triple-double);
-    // what is cut off is below 2^-158 |f|. |f| >= 2^-100 (about 2^-62 for
-    // the worst double), so top - 158 - shift >= -258: the scales are normal.
-    TripleDouble f;
-    f.hi = static_cast<double>(bitsOf(g, 12, top - 52, 53)) * powerOfTwo(top - 52 - shift);
-    f.mid = static_cast<double>(bitsOf(g, 12, top - 105, 53)) * powerOfTwo(top - 105 - shift);
-    f.lo = static_cast<double>(bitsOf(g, 12, top - 158, 53)) * powerOfTwo(top - 158 - shift);
-    f = tdRenormalize(f.hi, f.mid, f.lo);
-    if (negative) f = tdNeg(f);
+    // what is cut off is below 2^-158 |f|. |f| >= 2^-62, so top - 158 -
+    // shift >= -221: the scales are normal.
+    const double sign = negative ? -1.0 : 1.0;
+    const double hi = sign * static_cast<double>(bitsOf(g, 12, top - 52, 53)) * powerOfTwo(top - 52 - shift);
+    const double mid = sign * static_cast<double>(bitsOf(g, 12, top - 105, 53)) * powerOfTwo(top - 105 - shift);
+    if (!full) {
+        const DoubleDouble r = ddMul(DoubleDouble{kPiOver128[0], kPiOver128[1]}, fastTwoSum(hi, mid));
+        return {k & 255, {r.hi, r.lo, 0.0}};
+    }
+    const double lo = sign * static_cast<double>(bitsOf(g, 12, top - 158, 53)) * powerOfTwo(top - 158 - shift);
+    const TripleDouble f = tdRenormalize(hi, mid, lo);
     // r = f pi/128: tdMul errs by 2^-150, pi/128 by 2^-158, f by 2^-158 and
-    // by 2^-259 / |f|: r within 2^-149.9 |r|.
+    // by 2^-259 / |f| <= 2^-197: r within 2^-149.9 |r|.
     const TripleDouble piOver128 = {kPiOver128[0], kPiOver128[1], kPiOver128[2]};
     return {k & 255, tdMul(f, piOver128)};
 }
@@ -150,7 +159,7 @@ double coefficient(int n) { return kInverseFactorials[n][0]; }
 DoubleDouble coefficientDd(int n) { return {kInverseFactorials[n][0], kInverseFactorials[n][1]}; }
 TripleDouble coefficientTd(int n) { return {kInverseFactorials[n][0], kInverseFactorials[n][1], kInverseFactorials[n][2]}; }
 
-// Phase 1, with r as r.hi + r.mid (2^-105 of r), in double but for the
+// Phase 1, with r as r.hi + r.mid (2^-102.4 of r), in double but for the
 // leading product C r (exact, twoProduct) and the final sums:
 //   sin(r) - r   ~ rh z (-1/6 + z/120 - z^2/5040 + z^3/362880), to r^9;
 //                  truncation |r|^10/11! <= 2^-88.8 |r|,
@@ -165,7 +174,7 @@ TripleDouble coefficientTd(int n) { return {kInverseFactorials[n][0], kInverseFa
 //   the four rounded additions of the low parts, each u of a sum of at
 //     most 2^-13.7 |S| + 2^-52 |R|                          <= 2^-62.7
 //   rl's terms beyond rh rl (rl^2, rl z), tables (2^-105 of S and C r),
-//     r (2^-105)                                              <= 2^-100
+//     r (2^-102.4)                                            <= 2^-100
 // In all <= 2^-62.1, declared as 2^-61 (kTrigFastBound).
 DoubleDouble fastPhase(const Reduction& red, int index) {
     const Angle a = angleOf(red.k + index);
@@ -193,8 +202,9 @@ DoubleDouble fastPhase(const Reduction& red, int index) {
 // double-double, every operation within 2^-102 of its result. Relative to
 // R: the three products and two sums of the combination, (2 + 1.01 + 2 +
 // 1) 2^-102 of R's pieces, i.e. 2^-101.4 of R with the factors above; the
-// series' own roundings, scaled by z, below 2^-110; r and the tables 2^-104.
-// In all <= 2^-100.8, declared as 2^-99 (kTrigAccurateBound).
+// series' own roundings, scaled by z, below 2^-110; r 2^-102.4 (times 1.01)
+// and the tables 2^-104. In all <= 2^-100.4, declared as 2^-99
+// (kTrigAccurateBound).
 DoubleDouble accuratePhase(const Reduction& red, int index) {
     const Angle a = angleOf(red.k + index);
     const DoubleDouble r = {red.r.hi, red.r.mid};
@@ -264,22 +274,22 @@ TripleDouble negatedIf(bool negate, TripleDouble v) { return negate ? tdNeg(v) :
 
 // The phases in turn, each one's rounding test deciding whether to go on.
 double evaluate(double x, int index, bool negate) {
-    const Reduction red = reduce(magnitude(x));
+    const Reduction red = reduce(magnitude(x), false);
     const DoubleDouble fast = negatedIf(negate, fastPhase(red, index));
     if (roundsToHi(fast.hi, fast.lo, kTrigFastBound * magnitude(fast.hi))) return fast.hi;
     const DoubleDouble accurate = negatedIf(negate, accuratePhase(red, index));
     if (roundsToHi(accurate.hi, accurate.lo, kTrigAccurateBound * magnitude(accurate.hi))) return accurate.hi;
-    return tdRoundNearest(negatedIf(negate, finalPhase(red, index)));
+    return tdRoundNearest(negatedIf(negate, finalPhase(reduce(magnitude(x), true), index)));
 }
 
 }  // namespace
 
-DoubleDouble sinFast(double x) { return negatedIf(x < 0, fastPhase(reduce(magnitude(x)), 0)); }
-DoubleDouble sinAccurate(double x) { return negatedIf(x < 0, accuratePhase(reduce(magnitude(x)), 0)); }
-TripleDouble sinFinal(double x) { return negatedIf(x < 0, finalPhase(reduce(magnitude(x)), 0)); }
-DoubleDouble cosFast(double x) { return fastPhase(reduce(magnitude(x)), 64); }
-DoubleDouble cosAccurate(double x) { return accuratePhase(reduce(magnitude(x)), 64); }
-TripleDouble cosFinal(double x) { return finalPhase(reduce(magnitude(x)), 64); }
+DoubleDouble sinFast(double x) { return negatedIf(x < 0, fastPhase(reduce(magnitude(x), false), 0)); }
+DoubleDouble sinAccurate(double x) { return negatedIf(x < 0, accuratePhase(reduce(magnitude(x), false), 0)); }
+TripleDouble sinFinal(double x) { return negatedIf(x < 0, finalPhase(reduce(magnitude(x), true), 0)); }
+DoubleDouble cosFast(double x) { return fastPhase(reduce(magnitude(x), false), 64); }
+DoubleDouble cosAccurate(double x) { return accuratePhase(reduce(magnitude(x), false), 64); }
+TripleDouble cosFinal(double x) { return finalPhase(reduce(magnitude(x), true), 64); }
 
 double crSin(double x) {
     const double ax = magnitude(x);

@@ -174,4 +174,52 @@ TEST(CrSinCos, PhasesTakenOnTheConvertersArguments) {
     }
 }
 
+// The reduction's precision argument rests on how close a double comes to a
+// multiple of pi/128: for the doubles x = m 2^(E-52) of one binade, the
+// distance of x 128/pi to the nearest integer is ||m a||, a = 2^(E-52)
+// 128/pi, and for every m below the continued fraction's first denominator
+// beyond 2^53, ||m a|| >= ||q a|| with q the last one below (the best
+// approximation property). Over every binade from pi/256 up, that bound must
+// stay above 2^-62 (the closest double is 6381956970095103 * 2^791, at
+// 2^-61.5), as sin_cos.cpp's reduction assumes.
+TEST(CrSinCos, NoDoubleComesCloserToAMultipleOfPiOver128Than2ToTheMinus62) {
+    mpfr_t pi, a, x, frac, dist;
+    mpfr_inits2(1600, pi, a, x, frac, dist, static_cast<mpfr_ptr>(nullptr));
+    mpfr_const_pi(pi, MPFR_RNDN);
+    double worst = 0;
+    int worstBinade = 0;
+    for (int e = -7; e <= 1023; ++e) {
+        mpfr_ui_div(a, 128, pi, MPFR_RNDN);
+        mpfr_mul_2si(a, a, e - 52, MPFR_RNDN);
+        mpfr_frac(a, a, MPFR_RNDN);
+        // a = [0; a1, a2, ...]: q(-1) = 0, q(0) = 1, q(n+1) = a(n+1) q(n) + q(n-1).
+        double previous = 0;
+        double q = 1;
+        mpfr_set(frac, a, MPFR_RNDN);
+        while (!mpfr_zero_p(frac)) {
+            mpfr_ui_div(x, 1, frac, MPFR_RNDN);
+            mpfr_floor(dist, x);
+            const double partial = mpfr_get_d(dist, MPFR_RNDN);
+            mpfr_sub(frac, x, dist, MPFR_RNDN);
+            const double next = partial * q + previous;  // exact below 2^53 and compared above it
+            if (next > 0x1p53) break;
+            previous = q;
+            q = next;
+        }
+        mpfr_mul_d(dist, a, q, MPFR_RNDN);
+        mpfr_frac(dist, dist, MPFR_RNDN);
+        if (mpfr_cmp_d(dist, 0.5) > 0) mpfr_ui_sub(dist, 1, dist, MPFR_RNDN);
+        mpfr_log2(dist, dist, MPFR_RNDN);
+        const double bits = -mpfr_get_d(dist, MPFR_RNDN);
+        if (bits > worst) {
+            worst = bits;
+            worstBinade = e;
+        }
+    }
+    mpfr_clears(pi, a, x, frac, dist, static_cast<mpfr_ptr>(nullptr));
+    EXPECT_LT(worst, 62.0) << "binade 2^" << worstBinade;
+    std::cout << "[ bounds   ] closest approach of a double to a multiple of pi/128: 2^-" << worst
+              << " of pi/128, binade 2^" << worstBinade << "\n";
+}
+
 }  // namespace
