@@ -119,9 +119,8 @@ Reduction reduce(double ax, bool full) {
     const int top = topWord < 0 ? -1 : topWord * 32 + 31 - std::countl_zero(g[topWord]);
     if (top < 0) return {k & 255, {0.0, 0.0, 0.0}};  // f = 0: no double comes near
     // 53-bit slices of |f| from its leading bit (three, or two when not
-    // full): exact doubles, each
-    // below the last bit of the one before (a normalized triple-double);
-    // what is cut off is below 2^-158 |f|. |f| >= 2^-62, so top - 158 -
+    // full): exact doubles, each below the last bit of the one before (a
+    // normalized triple-double); what is cut off is below 2^-158 |f|. |f| >= 2^-62, so top - 158 -
     // shift >= -221: the scales are normal.
     const double sign = negative ? -1.0 : 1.0;
     const double hi = sign * static_cast<double>(bitsOf(g, 12, top - 52, 53)) * powerOfTwo(top - 52 - shift);
