@@ -48,7 +48,7 @@ TEST(CrAtan, TheConvertersArguments) {
 }
 
 TEST(CrAtan, RandomArguments) {
-    const std::uint64_t n = 200000 * mathcheck::runScale();
+    const std::uint64_t n = 400000 * mathcheck::runScale();
     Checker c("crAtan", crAtan, mpfr_atan);
     c.uniformInValue(-2, 2, n, 1);
     c.uniformInValue(-64, 64, n, 2);
@@ -61,18 +61,20 @@ TEST(CrAtan, RandomArguments) {
 TEST(CrAtan, ArgumentsNearMidpoints) {
     const std::uint64_t scale = mathcheck::runScale();
     Checker c("crAtan", crAtan, mpfr_atan);
-    std::uint64_t close = 0;
+    std::uint64_t near12 = 0;
+    std::uint64_t near22 = 0;
     // 2^-12 ulp: often past the fast phase; 2^-22: a few past the accurate.
     // Centres uniform in bits over ranges where atan(x) is neither x nor
     // pi/2 to within an ulp's fraction (there the fit finds no midpoints).
-    close += c.nearMidpoints(0x1p-27, 0x1p10, 1000 * scale, 12, 5);
-    close += c.nearMidpoints(-2, -0x1p-8, 1000 * scale, 12, 6);
-    close += c.nearMidpoints(0x1p-27, 0x1p10, 40000 * scale, 22, 7);
-    close += c.nearMidpoints(0x1p-8, 2, 40000 * scale, 22, 8);
-    EXPECT_GT(close, 1000u);
+    near12 += c.nearMidpoints(0x1p-27, 0x1p10, 1000 * scale, 12, 5);
+    near12 += c.nearMidpoints(-2, -0x1p-8, 1000 * scale, 12, 6);
+    near22 += c.nearMidpoints(0x1p-27, 0x1p10, 40000 * scale, 22, 7);
+    near22 += c.nearMidpoints(0x1p-8, 2, 40000 * scale, 22, 8);
+    EXPECT_GT(near12, 1000u);
+    EXPECT_GT(near22, 20u);
     EXPECT_TRUE(c.ok()) << c.summary();
-    std::cout << "[ counts   ] crAtan near-midpoint arguments: " << c.checked() << " (" << close
-              << " within 2^-12 or 2^-22 ulp)\n";
+    std::cout << "[ counts   ] crAtan near-midpoint arguments: " << c.checked() << " (" << near12
+              << " within 2^-12 ulp, " << near22 << " within 2^-22)\n";
 }
 
 TEST(CrAtan, PublishedHardCases) {
@@ -82,7 +84,16 @@ TEST(CrAtan, PublishedHardCases) {
     Checker c("crAtan", crAtan, mpfr_atan);
     c.checkAll(xs);
     EXPECT_TRUE(c.ok()) << c.summary();
-    std::cout << "[ counts   ] crAtan hard cases: " << c.checked() << "\n";
+    mathcheck::PhaseCounts counts;
+    for (double x : xs) {
+        if (!(std::fabs(x) >= 0x1p-27 && std::fabs(x) <= 0x1p54)) {
+            ++counts.settled[0];
+            continue;
+        }
+        ++counts.settled[mathcheck::settlingPhase(x, atanFast, kAtanFastBound, atanAccurate, kAtanAccurateBound)];
+    }
+    std::cout << "[ counts   ] crAtan hard cases: " << c.checked() << " (shortcut " << counts.settled[0] << ", "
+              << counts.describe() << ")\n";
 }
 
 // Each phase alone, on arguments where it matters: its relative error stays

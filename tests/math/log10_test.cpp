@@ -52,7 +52,7 @@ TEST(CrLog10, TheConvertersArguments) {
 }
 
 TEST(CrLog10, RandomArguments) {
-    const std::uint64_t n = 200000 * mathcheck::runScale();
+    const std::uint64_t n = 400000 * mathcheck::runScale();
     Checker c("crLog10", crLog10, mpfr_log10);
     c.uniformInBits(0x1p-1074, INFINITY, n, 1);
     c.uniformInValue(0.5, 2, n, 2);
@@ -85,7 +85,16 @@ TEST(CrLog10, PublishedHardCases) {
     Checker c("crLog10", crLog10, mpfr_log10);
     c.checkAll(xs);
     EXPECT_TRUE(c.ok()) << c.summary();
-    std::cout << "[ counts   ] crLog10 hard cases: " << c.checked() << "\n";
+    mathcheck::PhaseCounts counts;
+    for (double x : xs) {
+        if (!(x > 0 && std::isfinite(x)) || isPowerOfTen(x)) {
+            ++counts.settled[0];
+            continue;
+        }
+        ++counts.settled[mathcheck::settlingPhase(x, log10Fast, kLog10FastBound, log10Accurate, kLog10AccurateBound)];
+    }
+    std::cout << "[ counts   ] crLog10 hard cases: " << c.checked() << " (special or exact " << counts.settled[0]
+              << ", " << counts.describe() << ")\n";
 }
 
 std::vector<double> phaseArguments() {

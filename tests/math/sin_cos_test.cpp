@@ -65,7 +65,7 @@ TEST(CrSinCos, TheConvertersArguments) {
 }
 
 TEST(CrSinCos, RandomArguments) {
-    const std::uint64_t n = 150000 * mathcheck::runScale();
+    const std::uint64_t n = 320000 * mathcheck::runScale();
     for (const Trig& t : kTrig) {
         Checker c(t.name, t.f, t.reference);
         c.uniformInValue(-M_PI, M_PI, n, 1);
@@ -104,7 +104,16 @@ TEST(CrSinCos, PublishedHardCases) {
         Checker c(t.name, t.f, t.reference);
         c.checkAll(xs);
         EXPECT_TRUE(c.ok()) << c.summary();
-        std::cout << "[ counts   ] " << t.name << " hard cases: " << c.checked() << "\n";
+        mathcheck::PhaseCounts counts;
+        for (double x : xs) {
+            if (!(std::fabs(x) >= t.shortcut && std::isfinite(x))) {
+                ++counts.settled[0];
+                continue;
+            }
+            ++counts.settled[mathcheck::settlingPhase(x, t.fast, kTrigFastBound, t.accurate, kTrigAccurateBound)];
+        }
+        std::cout << "[ counts   ] " << t.name << " hard cases: " << c.checked() << " (shortcut "
+                  << counts.settled[0] << ", " << counts.describe() << ")\n";
     }
 }
 
