@@ -5,7 +5,7 @@
 // The quantizer calls it once per sample in a serial chain, nearly always
 // with |x| <= 0.0137, so that range has a fast path here, inline: an odd
 // polynomial in double, the exact sum x + c, and a rounding test. Everything
-// else (the test failing, about one call in 2^15 there; other arguments;
+// else (the test failing, about one call in 4000 there; other arguments;
 // special values) goes to crTanhSettle in math/tanh.cpp: a fast path for
 // the rest of the range, then a double-double phase, then a triple-double
 // phase that settles every case.

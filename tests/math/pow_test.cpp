@@ -157,8 +157,12 @@ TEST(Pow, PublishedHardCasesOfExp10) {
 
     std::uint64_t undecided = 0;
     double hardest = 0;
+    mathcheck::PhaseCounts counts;
     for (const double y : ys) {
         if (std::fabs(y) < 0x1p-60 || !isNormalResult(crExp10(y)) || y == 23) continue;
+        ++counts.settled[mathcheck::settlingPhase(
+            y, [](double v) { return powFast(10, v); }, kPowFastBound, [](double v) { return powAccurate(10, v); },
+            kPowAccurateBound)];
         int e = 0;
         const TripleDouble t = powFinalUnscaled(10, y, &e);
         double result = 0;
@@ -169,7 +173,8 @@ TEST(Pow, PublishedHardCasesOfExp10) {
     EXPECT_EQ(undecided, 0u);
     // The last phase's bound, 2^-136 relative, is at most 2^-83 ulp.
     EXPECT_LT(hardest, 83);
-    std::printf("exp10 hard cases: %zu, hardest %.1f bits beyond the 53rd\n", ys.size(), hardest);
+    std::printf("exp10 hard cases: %zu, hardest %.1f bits beyond the 53rd; with normal results settled by %s\n",
+                ys.size(), hardest, counts.describe().c_str());
 }
 
 TEST(Pow, ExactMidpointAndBorderCases) {

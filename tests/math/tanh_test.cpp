@@ -74,6 +74,9 @@ TEST(Tanh, ArgumentsNearMidpoints) {
     close += c.nearMidpoints(0x1p-27, 0x1p-6, 4000 * kScale, 12, 8);
     close += c.nearMidpoints(0x1p-6, 0.25, 3000 * kScale, 12, 9);
     close += c.nearMidpoints(0.25, 19, 3000 * kScale, 12, 10);
+    // k = 20: values within 2^-20 ulp of a midpoint, past what the first
+    // phase can decide.
+    close += c.nearMidpoints(0x1p-27, 19, 12000 * kScale, 20, 11);
     EXPECT_TRUE(c.ok()) << c.summary();
     EXPECT_GT(close, 500u);
     std::printf("near midpoints: %llu arguments, %llu within 2^-12 ulp\n",
@@ -93,9 +96,15 @@ TEST(Tanh, PublishedHardCases) {
 
     std::uint64_t finalUndecided = 0;
     double hardest = 0;
+    mathcheck::PhaseCounts counts;
     for (const double x : xs) {
         const double ax = std::fabs(x);
         if (!(ax >= kTanhTiny && ax < 19.1)) continue;
+        const TanhApproximation a = tanhFast(x);
+        const TanhApproximation b = tanhAccurate(x);
+        ++counts.settled[roundsToHi(a.value.hi, a.value.lo, a.bound)   ? 1
+                         : roundsToHi(b.value.hi, b.value.lo, b.bound) ? 2
+                                                                         : 3];
         const TripleDouble t = tanhFinal(x);
         double result = 0;
         if (!tdRoundsTo(t, std::fabs(t.hi) * kTanhFinalBound, &result)) ++finalUndecided;
@@ -106,7 +115,8 @@ TEST(Tanh, PublishedHardCases) {
     // The hardest listed case: its value lies 2^-hardest ulp from a midpoint;
     // the last phase's bound, 2^-136 relative, is 2^-83 ulp at most.
     EXPECT_LT(hardest, 83);
-    std::printf("hard cases: %zu, hardest %.1f bits beyond the 53rd\n", xs.size(), hardest);
+    std::printf("hard cases: %zu, hardest %.1f bits beyond the 53rd; settled by %s\n", xs.size(), hardest,
+                counts.describe().c_str());
 }
 
 TEST(Tanh, SpecialValuesAndExactCases) {
