@@ -42,12 +42,14 @@ DoubleDouble expOfReducedFast(DoubleDouble r, int j) {
     // each u of a term below 2^-16: 3 * 2^-69. In all <= 2^-66.4 of exp(r)
     // (>= 0.9945); the table's double-double (<= 2^-106) and ddMul (<= 7u^2)
     // keep it below 2^-66.3 <= kExpFastBound.
-    const double poly =
-        kInverseFactorial[2][0] +
-        rh * (kInverseFactorial[3][0] +
-              rh * (kInverseFactorial[4][0] +
-                    rh * (kInverseFactorial[5][0] + rh * (kInverseFactorial[6][0] + rh * kInverseFactorial[7][0]))));
-    const double q = (rh * rh) * poly + rh * r.lo;
+    // P in Estrin's order, for a short dependency chain: P = (c2 + c3 r) +
+    // r^2 ((c4 + c5 r) + r^2 (c6 + c7 r)); past the leading 1/2 every term
+    // is below 2^-9 of P, so P's rounding stays within 1.05u as in Horner's.
+    const double r2 = rh * rh;
+    const double high = (kInverseFactorial[4][0] + kInverseFactorial[5][0] * rh) +
+                        r2 * (kInverseFactorial[6][0] + kInverseFactorial[7][0] * rh);
+    const double poly = (kInverseFactorial[2][0] + kInverseFactorial[3][0] * rh) + r2 * high;
+    const double q = r2 * poly + rh * r.lo;
     const DoubleDouble e = fastTwoSum(1.0, rh);
     const DoubleDouble er = fastTwoSum(e.hi, e.lo + (r.lo + q));
     return ddMul(DoubleDouble{kExp2Sixtyfourths[j][0], kExp2Sixtyfourths[j][1]}, er);

@@ -28,20 +28,27 @@ ExpParts expParts(double t) {
     return {k, ki & 63, ki >> 6};
 }
 
-// tanh = (X - 1)/(X + 1), X = exp(2|x|) known with relative error eps.
-// X - 1 errs by eps X, relative eps X/(X - 1); X + 1 by less than eps; so
-// the quotient by at most eps (X/(X - 1) + 1) beyond the double-double
-// operations' own (ddAdd 2u^2 each, ddDiv 15u^2 + 56u^3: below 2^-101
-// together). X/(X - 1) <= 32.6 for |x| > 2^-6, near 1 for large |x|: the
-// bound is computed from the values at hand, its margins (2^-40 on eps,
-// 0.001 on the ratio) covering its own roundings.
-TanhApproximation quotient(DoubleDouble X, double eps) {
-    const DoubleDouble numerator = ddAdd(X, -1.0);
-    const DoubleDouble denominator = ddAdd(X, 1.0);
-    const DoubleDouble q = ddDiv(numerator, denominator);
-    const double ratio = X.hi / numerator.hi;
-    const double relative = eps * (1 + 0x1p-40) * (ratio + 1.001) + 0x1p-101;
-    return {q, q.hi * relative};
+// tanh = 1 - 2/(X + 1), X = exp(2|x|) >= 1.03 known with relative error
+// eps: an error eps X in X moves tanh by 2 eps X/(X + 1)^2 = eps (1 - t^2)/2
+// (t = tanh x), so the bound is absolute and needs no division: below
+// eps (1 - t^2)/2 plus the double-double steps' own. Those, relative to
+// R = 2/(X + 1) <= 1: X + 1 (ddAdd, 2u^2), the residual e = 2 - (X + 1) r0
+// of r0 = RN(2/(X + 1)) (|e| <= 2^-51, computed within 2^-105 with the
+// exact product), 2/(X + 1) = r0 (1 + e/2 + e^2/4 + ...) cut after e/2
+// (2^-104) and its rounding (2^-106): R within 2^-102.6 R; then 1 - R
+// (TwoSum, exact) and the low parts' sum (2^-106): in all <= 2^-102.4
+// absolute. The margins (2^-30 on eps, 2^-102 for the rest) cover the
+// bound's own roundings. At |x| = 2^-6 the bound is 32 eps relative, near
+// eps/2 for large |x|.
+TanhApproximation fromExp(DoubleDouble X, double eps) {
+    const DoubleDouble d = ddAdd(X, 1.0);
+    const double r0 = 2 / d.hi;
+    const DoubleDouble p = twoProduct(d.hi, r0);
+    const double e = ((2 - p.hi) - p.lo) - d.lo * r0;
+    const DoubleDouble r = fastTwoSum(r0, r0 * e * 0.5);
+    const DoubleDouble t = twoSum(1.0, -r.hi);
+    const DoubleDouble v = fastTwoSum(t.hi, t.lo - r.lo);
+    return {v, eps * (1 + 0x1p-30) * 0.5 * (1 - v.hi * v.hi) + 0x1p-102};
 }
 
 TanhApproximation tanhMiddleFast(double ax) {
@@ -50,7 +57,7 @@ TanhApproximation tanhMiddleFast(double ax) {
     const DoubleDouble r = expReduceFast(DoubleDouble{t, 0.0}, p.k);
     const DoubleDouble m = expOfReducedFast(r, p.j);
     // kExpFastBound plus r's error 2^-110, as a relative error of X.
-    return quotient(ddScale(m, powerOfTwo(p.e)), kExpFastBound + 0x1p-110);
+    return fromExp(ddScale(m, powerOfTwo(p.e)), kExpFastBound + 0x1p-110);
 }
 
 TanhApproximation tanhMiddleAccurate(double ax) {
@@ -58,7 +65,7 @@ TanhApproximation tanhMiddleAccurate(double ax) {
     const ExpParts p = expParts(t);
     const DoubleDouble r = expReduceFast(DoubleDouble{t, 0.0}, p.k);
     const DoubleDouble m = expOfReducedAccurate(r, p.j);
-    return quotient(ddScale(m, powerOfTwo(p.e)), kExpAccurateBound + 0x1p-110);
+    return fromExp(ddScale(m, powerOfTwo(p.e)), kExpAccurateBound + 0x1p-110);
 }
 
 // tanh(x) = x + x^3 P(z), z = x^2 exact as a double-double, P = c1 + c2 z +
@@ -92,9 +99,10 @@ TanhApproximation tanhSmallAccurate(double x) {
 // 2^-148 of |tanh x| in all.
 //
 // Middle range: X = exp(2|x|) within 2^-144.8 (kExpFinalBound and
-// expReduceFinal's 2^-148), the quotient as in quotient() above with the
-// triple-double operations (tdAdd 2^-152 of X + 1, relative to X - 1 at
-// most 66 times that; tdDiv 2^-148): below 2^-139 of |tanh x|.
+// expReduceFinal's 2^-148), tanh = (X - 1)/(X + 1) with the triple-double
+// operations. X's error weighs X/(X - 1) + 1 <= 33.6 in the quotient (see
+// fromExp); tdAdd errs by 2^-152 of X + 1, relative to X - 1 at most 66
+// times that; tdDiv by 2^-148: below 2^-139 of |tanh x| in all.
 TripleDouble tanhFinalOfMagnitude(double ax) {
     if (ax <= kTanhSmall) {
         const TripleDouble z = tdFromDoubleDouble(twoSquare(ax));
