@@ -38,8 +38,9 @@ ExpParts expParts(double t) {
 // (2^-104) and its rounding (2^-106): R within 2^-102.6 R; then 1 - R
 // (TwoSum, exact) and the low parts' sum (2^-106): in all <= 2^-102.4
 // absolute. The margins (2^-30 on eps, 2^-102 for the rest) cover the
-// bound's own roundings. At |x| = 2^-6 the bound is 32 eps relative, near
-// eps/2 for large |x|.
+// bound's own roundings, 1 - t^2 in double included (2^-53 absolute, times
+// eps/2). At |x| = 2^-6 the bound is 32 eps relative, near eps/2 for large
+// |x|.
 TanhApproximation fromExp(DoubleDouble X, double eps) {
     const DoubleDouble d = ddAdd(X, 1.0);
     const double r0 = 2 / d.hi;
@@ -93,16 +94,19 @@ TanhApproximation tanhSmallAccurate(double x) {
     return {value, (value.hi < 0 ? -value.hi : value.hi) * 0x1p-103};
 }
 
-// Triple-double, within kTanhFinalBound = 2^-136. Small range: tanh(x) = x + x^3 P(z), P = c1 + ... + c11
-// z^10 in triple-double, left out <= 2^-159 of |x|; P's Horner steps <=
-// 2^-149 of P, the two products 2^-150 each, the final sum 2^-152: below
-// 2^-148 of |tanh x| in all.
+// Triple-double, within kTanhFinalBound = 2^-136.
+//
+// Small range: tanh(x) = x + x^3 P(z), P = c1 + ... + c11 z^10 in
+// triple-double, left out <= 2^-159 of |x|; P's Horner steps <= 2^-149 of
+// P, the two products 2^-150 each, the final sum 2^-152: below 2^-148 of
+// |tanh x| in all.
 //
 // Middle range: X = exp(2|x|) within 2^-144.8 (kExpFinalBound and
 // expReduceFinal's 2^-148), tanh = (X - 1)/(X + 1) with the triple-double
-// operations. X's error weighs X/(X - 1) + 1 <= 33.6 in the quotient (see
-// fromExp); tdAdd errs by 2^-152 of X + 1, relative to X - 1 at most 66
-// times that; tdDiv by 2^-148: below 2^-139 of |tanh x| in all.
+// operations. A relative error eps in X moves the quotient by at most
+// eps (X/(X - 1) + 1) <= 33.6 eps relative; tdAdd errs by 2^-152 of X + 1,
+// relative to X - 1 at most 66 times that; tdDiv by 2^-148: below 2^-139
+// of |tanh x| in all.
 TripleDouble tanhFinalOfMagnitude(double ax) {
     if (ax <= kTanhSmall) {
         const TripleDouble z = tdFromDoubleDouble(twoSquare(ax));
@@ -148,8 +152,8 @@ TripleDouble tanhFinal(double x) {
 // exhaustive searches for the worst cases of binary64 tanh (Lefevre and
 // collaborators; tests/math/hardcases/tanh.txt) found none that close: the
 // hardest, x = 0x1.e0000000000e1p-22, comes within 2^-79.5 ulp (its x^3/3
-// nearly a short dyadic number), the next within 2^-64.4 ulp, all others
-// within 2^-60 ulp at most. And tanh(x) is never exactly a midpoint: were
+// nearly a short dyadic number), the next within 2^-64.4 ulp, none of the
+// others within 2^-61 ulp. And tanh(x) is never exactly a midpoint: were
 // it rational for a rational x != 0, so would exp(2x) be, which Lindemann's
 // theorem rules out; x = 0, the one exact case, is settled first. The test
 // checks every listed argument and that this phase decides each of them.

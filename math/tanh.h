@@ -44,7 +44,8 @@ constexpr TanhApproximation tanhSmallFast(double x) {
     const double z2 = z * z;
     const double x3 = x * z;
     const double x7 = x3 * z2;
-    const double c = x3 * (kTanhSeries[1][0] + kTanhSeries[2][0] * z) + x7 * (kTanhSeries[3][0] + kTanhSeries[4][0] * z);
+    const double c =
+        x3 * (kTanhSeries[1][0] + kTanhSeries[2][0] * z) + x7 * (kTanhSeries[3][0] + kTanhSeries[4][0] * z);
     const DoubleDouble sum = fastTwoSum(x, c);
     const double x11 = x7 * z2;
     const double bound = (c < 0 ? -c : c) * 0x1p-50 + (x11 < 0 ? -x11 : x11) * 0x1.4p-7;
