@@ -24,9 +24,11 @@ packages_for() {
         # matplotlib run the picture tool's test; sox (with its MP3 reader),
         # ffmpeg and GNU parallel run the README's recipes on files the test
         # makes; strace injects read and write faults into real runs;
-        # util-linux's unshare and mount give a run a /proc or /dev of its own.
+        # util-linux's unshare and mount give a run a /proc or /dev of its own;
+        # MPFR is the reference the correctly rounded functions are checked
+        # against.
         test | sanitize) echo cmake make g++ libgtest-dev groff-base python3-numpy python3-matplotlib \
-            sox libsox-fmt-mp3 ffmpeg parallel strace util-linux mount ;;
+            sox libsox-fmt-mp3 ffmpeg parallel strace util-linux mount libmpfr-dev ;;
         # libFuzzer and the sanitizer runtimes come with clang's runtime package.
         fuzz) echo cmake make clang libclang-rt-dev ;;
         bench) echo cmake make g++ libbenchmark-dev ;;
