@@ -115,7 +115,12 @@ bool openWithSndfile(std::FILE* file, AudioSource* s, SourceError* error) {
         *error = {kStatusReadFailed, "reading it failed"};
         return false;
     }
-    auto* virtualFile = new (std::nothrow) VirtualFile{file, static_cast<sf_count_t>(bytesLeft(file)), 0, false};
+    std::uint64_t length = 0;
+    if (!bytesLeft(file, &length)) {
+        *error = {kStatusReadFailed, "reading it failed"};
+        return false;
+    }
+    auto* virtualFile = new (std::nothrow) VirtualFile{file, static_cast<sf_count_t>(length), 0, false};
     if (virtualFile == nullptr) {
         *error = {kStatusReadFailed, "out of memory"};
         return false;
@@ -183,7 +188,8 @@ bool openSource(std::FILE* file, AudioSource* s, SourceError* error) {
     s->file = nullptr;
     s->framesRead = 0;
     openInputStream(&s->stream, file);
-    if (bytesLeft(file) == 0) {
+    std::uint64_t length = 0;
+    if (bytesLeft(file, &length) && length == 0) {
         *error = {kStatusNotRiff, "it is empty"};
         return false;
     }
