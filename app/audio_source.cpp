@@ -182,6 +182,7 @@ bool openSource(std::FILE* file, AudioSource* s, SourceError* error) {
     s->sampleRate = 0;
     s->channels = 0;
     s->frames = -1;
+    s->longer = false;
     s->own = false;
     s->framesLeft = 0;
     s->decoder = nullptr;
@@ -201,6 +202,7 @@ bool openSource(std::FILE* file, AudioSource* s, SourceError* error) {
         s->channels = format.channels;
         s->frames = format.frameCount;
         s->framesLeft = format.frameCount;
+        s->longer = format.inputLonger;
         return true;
     }
 #ifdef NSQUANT_HAVE_SNDFILE
