@@ -1,8 +1,8 @@
 #include "analysis/fft.h"
 
-#include <cmath>
+#include <cassert>
 
-#include "analysis/runtime_math.h"
+#include "math/sin_cos.h"
 #define NSQUANT_SPECTRUM_NAMESPACE baselineSpectrum
 #include "analysis/half_spectrum_body.h"
 
@@ -16,14 +16,13 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// The library's cos and sin at run time, which the transform has always
-// used, never the compiler's correctly rounded constants.
+// cos and sin correctly rounded: the same table on every machine.
 Twiddles makeTwiddles() {
     Twiddles t;
     const double theta = -kPi / kTwiddleSpan * 2;
     for (int k = 0; k < kTwiddleSpan / 2; ++k) {
-        t.cos[k] = runtimeCos(k * theta);
-        t.sin[k] = runtimeSin(k * theta);
+        t.cos[k] = crCos(k * theta);
+        t.sin[k] = crSin(k * theta);
     }
     return t;
 }
@@ -58,16 +57,16 @@ const SpanTwiddles& spanTwiddles() {
     return table;
 }
 
-// One decimation-in-frequency pass over butterflies `span` apart.
-void fftPass(double* re, double* im, int n, int span, double theta) {
+// One decimation-in-frequency pass over butterflies `span` apart, span at
+// most kTwiddleSpan (fft() takes no larger transform), so every factor is
+// an entry of the table.
+void fftPass(double* re, double* im, int n, int span) {
     const int half = span / 2;
     const Twiddles& table = twiddles();
-    const int stride = span <= kTwiddleSpan ? kTwiddleSpan / span : 0;
+    const int stride = kTwiddleSpan / span;
     for (int j = 0; j < half; ++j) {
-        // Beyond the table's span (no caller goes there) the factors are
-        // evaluated directly, with the same arithmetic the table was filled by.
-        const double c = stride != 0 ? table.cos[j * stride] : std::cos(j * theta);
-        const double s = stride != 0 ? table.sin[j * stride] : std::sin(j * theta);
+        const double c = table.cos[j * stride];
+        const double s = table.sin[j * stride];
         for (int g = 0; g + span <= n; g += span) {
             const int a = g + j;
             const int b = a + half;
@@ -151,11 +150,10 @@ HalfSpectrum halfSpectrumFourLanes() {
 }
 
 void fft(double* re, double* im, int n, int passes) {
-    double theta = -kPi / n;
+    assert(n == 1 << passes && n <= kTwiddleSpan);
     int span = n;
     for (int p = 1; p <= passes; ++p) {
-        theta = theta * 2;  // -2*pi/span for this pass
-        fftPass(re, im, n, span, theta);
+        fftPass(re, im, n, span);
         span = span / 2;
     }
     bitReverse(re, im, n);

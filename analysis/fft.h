@@ -1,7 +1,8 @@
 // In-place radix-2 complex FFT: forward, unscaled, bins in natural order.
 #pragma once
 
-// Transforms re[0..n-1] + i*im[0..n-1] in place; n must equal 2^passes.
+// Transforms re[0..n-1] + i*im[0..n-1] in place; n = 2^passes, from 2 to
+// 256 (kTwiddleSpan): every factor comes from the one table below.
 void fft(double* re, double* im, int n, int passes);
 
 // magnitude[k] = sqrt(re_k^2 + im_k^2) for k = 0..n/2-1, where re, im are
@@ -24,8 +25,8 @@ HalfSpectrum halfSpectrumFourLanes();
 // cos(j*theta), sin(j*theta). theta is -pi/n doubled once per pass, so it is
 // exactly -2*pi/256 scaled by the power of two 256/span, and j*theta rounds
 // to the same double as (j*256/span) * (-2*pi/256): entry j*256/span of one
-// table serves every span. The entries come from the C library at run time,
-// as the transform has always evaluated them, so they match bit for bit.
+// table serves every span. The entries are cos and sin correctly rounded
+// (math/sin_cos.h), so the table is the same on every machine.
 constexpr int kTwiddleSpan = 256;
 struct Twiddles {
     double cos[kTwiddleSpan / 2];

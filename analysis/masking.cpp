@@ -1,7 +1,7 @@
 #include "analysis/masking.h"
 
 #include "analysis/fft.h"
-#include "analysis/runtime_math.h"
+#include "math/sin_cos.h"
 
 namespace {
 
@@ -9,15 +9,14 @@ double larger(double a, double b) { return a > b ? a : b; }
 
 // sin^2 window, half a sample off the grid. The twelve-decimal pi is part of
 // the analysis as designed; the full-precision one would move the weights.
-// The sines are the library's, evaluated once at run time from the same
-// expression.
+// The sines are correctly rounded, evaluated once from the same expression.
 struct WindowTable {
     double w[kWindowSize];
 };
 
 WindowTable makeWindowTable() {
     WindowTable t;
-    for (int i = 0; i < kWindowSize; ++i) t.w[i] = runtimeSin((i + 0.5) * 3.141592653589 * 0.00390625);
+    for (int i = 0; i < kWindowSize; ++i) t.w[i] = crSin((i + 0.5) * 3.141592653589 * 0.00390625);
     return t;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "math/atan.h"
+#include "math/pow.h"
+
 namespace {
 
 // Threshold in quiet, dB, at whole Bark values 0..26.
@@ -15,7 +18,7 @@ double larger(double a, double b) { return a > b ? a : b; }
 // Zwicker-Terhardt critical-band rate of frequency f in Hz.
 double barkOf(double f) {
     const double t = f / 7500;
-    return 13 * std::atan(0.00076 * f) + 3.5 * std::atan(t * t);
+    return 13 * crAtan(0.00076 * f) + 3.5 * crAtan(t * t);
 }
 
 // Low rates raise the quiet curve (their noise cannot hide above Nyquist),
@@ -47,7 +50,7 @@ void setQuietThreshold(ChannelState* state, double* bark) {
         d = (1 - w) * d + 89 * w;
         d = state->levelOffsetDb + d;
         f = f + state->sampleRate / 256;
-        state->quietThreshold[k] = std::pow(10.0, 0.05 * d);
+        state->quietThreshold[k] = crPow(10.0, 0.05 * d);
     }
     state->quietThreshold[kSpectrumBins - 1] = 0.5 * state->quietThreshold[kSpectrumBins - 1];
 }
@@ -57,8 +60,8 @@ void setSpreadFactors(ChannelState* state, const double* bark) {
     for (int k = 0; k < kSpectrumBins; ++k) {
         state->spreadUp[k] = 0;
         state->spreadDown[k] = 0;
-        if (k + 1 < kSpectrumBins) state->spreadUp[k] = std::pow(0.1, 0.5 * (bark[k + 1] - bark[k]));
-        if (k > 0) state->spreadDown[k] = std::pow(0.1, 1.5 * (bark[k] - bark[k - 1]));
+        if (k + 1 < kSpectrumBins) state->spreadUp[k] = crPow(0.1, 0.5 * (bark[k + 1] - bark[k]));
+        if (k > 0) state->spreadDown[k] = crPow(0.1, 1.5 * (bark[k] - bark[k - 1]));
     }
 }
 
@@ -85,7 +88,7 @@ void setMaskGain(ChannelState* state) {
 }  // namespace
 
 int setupChannel(ChannelState* state) {
-    state->costScale = std::pow(10.0, 3.2);
+    state->costScale = crPow(10.0, 3.2);
     setLevelOffsetAndDither(state);
     double bark[kSpectrumBins];
     setQuietThreshold(state, bark);

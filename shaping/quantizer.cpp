@@ -1,10 +1,10 @@
 #include "shaping/quantizer.h"
 
 #include <atomic>
-#include <cmath>
 
 #include "analysis/masking.h"
-#include "analysis/runtime_math.h"
+#include "math/atan.h"
+#include "math/tanh.h"
 #include "shaping/optimizer.h"
 #include "shaping/report.h"
 #include "shaping/simd_dispatch.h"
@@ -29,15 +29,15 @@ int nearestLevel(double v) {
     return static_cast<int>(shifted) - 100000;
 }
 
-// atan of each draw's argument, r*4*(1/32767) - 2 for r = 0..32767: the
-// library's value at run time, computed from the same expression the first
-// time a draw needs it and kept. A short file computes a few hundred of them
-// instead of all 32768 before its first block. The argument is never zero
-// (r = 16383.5 is no draw), so neither is its atan, and 0.0 marks an entry
-// not computed yet; the table starts zeroed, costing nothing until touched.
-// Entries are atomic so that channels quantized on different threads may
-// fill the same entry: both write the same bits, and a relaxed load or store
-// of a double is a plain one on the processors we build for.
+// atan of each draw's argument, r*4*(1/32767) - 2 for r = 0..32767,
+// correctly rounded, computed the first time a draw needs it and kept. A
+// short file computes a few hundred of them instead of all 32768 before its
+// first block. The argument is never zero (r = 16383.5 is no draw), so
+// neither is its atan, and 0.0 marks an entry not computed yet; the table
+// starts zeroed, costing nothing until touched. Entries are atomic so that
+// channels quantized on different threads may fill the same entry: both
+// write the same bits, and a relaxed load or store of a double is a plain
+// one on the processors we build for.
 std::atomic<double> atanOfDraw[32768];
 
 }  // namespace
@@ -45,7 +45,7 @@ std::atomic<double> atanOfDraw[32768];
 double ditherShape(int r) {
     double a = atanOfDraw[r].load(std::memory_order_relaxed);
     if (a == 0.0) {
-        a = runtimeAtan(r * 4 * (1.0 / 32767) - 2);
+        a = crAtan(r * 4 * (1.0 / 32767) - 2);
         atanOfDraw[r].store(a, std::memory_order_relaxed);
     }
     return a;
@@ -136,12 +136,12 @@ void runSteps(QuantizerSteps* steps, int until) {
             double err;
             if (q > kTopLevel) {
                 q = kTopLevel;
-                err = std::tanh((e - kTopLevel * kStep) * 32) * 0.03125;
+                err = crTanh((e - kTopLevel * kStep) * 32) * 0.03125;
             } else if (q < -kTopLevel) {
                 q = -kTopLevel;
-                err = std::tanh((e + kTopLevel * kStep) * 32) * 0.03125;
+                err = crTanh((e + kTopLevel * kStep) * 32) * 0.03125;
             } else {
-                err = std::tanh((e - q * kStep) * 4) * 0.25;
+                err = crTanh((e - q * kStep) * 4) * 0.25;
             }
             for (int k = 1; k <= kFeedbackTaps; ++k) line[k] = line[k + 1] + err * steps->taps[c][k];
             steps->codes[c][j] = static_cast<std::uint8_t>(q + 128);

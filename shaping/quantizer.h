@@ -32,8 +32,8 @@ void quantizeBlock(ChannelState* state, std::uint32_t* dither);
 // quantizeBlock on states[0..channels-1] in channel order.
 void quantizeBlocks(ChannelState* states, int channels, std::uint32_t* dither);
 
-// atan(r * 4 * (1/32767) - 2) for a draw r, the shape of the dither: the C
-// library's value, computed when a draw first needs it.
+// atan(r * 4 * (1/32767) - 2) for a draw r, the shape of the dither,
+// correctly rounded (math/atan.h), computed when a draw first needs it.
 double ditherShape(int r);
 
 // Running the channels apart. The channels meet only in the dither sequence,

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "analysis/fft.h"
+#include "math/log10.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void printMasking(const ChannelState* state, ReportText* report) {
     append(report, "\r\n masking:");
     for (int i = 0; i < kBands; i += 2) {
         const double inverse = 1 / state->bandWeight[i] + 1 / state->bandWeight[i + 1];
-        append(report, "%4d", truncatedLevel(20 * std::log10(0.5 * inverse)));
+        append(report, "%4d", truncatedLevel(20 * crLog10(0.5 * inverse)));
     }
 }
 
@@ -55,7 +56,7 @@ void printNoise(const ChannelState* state, ReportText* report) {
     for (int j = 0; j < kBands; ++j) magnitude[j] = std::sqrt(re[j] * re[j] + im[j] * im[j]);
     append(report, "\r\n   noise:");
     for (int i = 0; i < kBands; i += 2) {
-        append(report, "%4d", truncatedLevel(20 * std::log10(0.5 * (magnitude[i] + magnitude[i + 1]))));
+        append(report, "%4d", truncatedLevel(20 * crLog10(0.5 * (magnitude[i] + magnitude[i + 1]))));
     }
 }
 

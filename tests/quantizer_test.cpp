@@ -9,8 +9,9 @@
 
 #include "analysis/channel_state.h"
 #include "analysis/sample_rate_setup.h"
+#include "math/atan.h"
+#include "math/tanh.h"
 #include "support/test_files.h"
-#include "analysis/runtime_math.h"
 
 namespace {
 
@@ -34,13 +35,13 @@ enum class Limit { kNone, kHigh, kLow };
 double fedBackError(double e, int q, Limit limit) {
     switch (limit) {
         case Limit::kHigh:
-            return runtimeTanh((e - 127 * kStep) * 32) * 0.03125;
+            return crTanh((e - 127 * kStep) * 32) * 0.03125;
         case Limit::kLow:
-            return runtimeTanh((e + 127 * kStep) * 32) * 0.03125;
+            return crTanh((e + 127 * kStep) * 32) * 0.03125;
         case Limit::kNone:
             break;
     }
-    return runtimeTanh((e - q * kStep) * 4) * 0.25;
+    return crTanh((e - q * kStep) * 4) * 0.25;
 }
 
 // One sample after 63 silent ones, with a zero error line: the silent
@@ -112,18 +113,18 @@ void referenceQuantize(const double* samples, const double* feedback, double amp
         const double e = samples[j] - line[1];
         *dither = ditherStep(*dither);
         const int r = ditherValue(*dither);
-        const double d = runtimeAtan(r * 4 * (1.0 / 32767) - 2) * amplitude;
+        const double d = crAtan(r * 4 * (1.0 / 32767) - 2) * amplitude;
         const double v = d / 256 + e;
         int q = static_cast<int>(256 * v + 100000.5) - 100000;
         double err;
         if (q > 127) {
             q = 127;
-            err = runtimeTanh((e - 127 * kStep) * 32) * 0.03125;
+            err = crTanh((e - 127 * kStep) * 32) * 0.03125;
         } else if (q < -127) {
             q = -127;
-            err = runtimeTanh((e + 127 * kStep) * 32) * 0.03125;
+            err = crTanh((e + 127 * kStep) * 32) * 0.03125;
         } else {
-            err = runtimeTanh((e - q * kStep) * 4) * 0.25;
+            err = crTanh((e - q * kStep) * 4) * 0.25;
         }
         for (int k = 1; k <= 12; ++k) line[k] = line[k + 1] + err * feedback[k];
         codes[j] = static_cast<std::uint8_t>(q + 128);
@@ -152,17 +153,17 @@ TEST(QuantizeBlock, MatchesThePlainStepsOverConsecutiveBlocks) {
     }
 }
 
-// The dither's atan, filled as draws need it, is the library's value for
-// every draw, in any order of first use, and never the zero that marks an
+// The dither's atan, filled as draws need it, is the correctly rounded value
+// for every draw, in any order of first use, and never the zero that marks an
 // entry not yet computed.
-TEST(DitherShape, EveryDrawGivesTheLibraryAtan) {
+TEST(DitherShape, EveryDrawGivesTheCorrectlyRoundedAtan) {
     for (int r : {16383, 16384, 0, 32767, 130}) EXPECT_NE(ditherShape(r), 0.0) << "draw " << r;
     for (int r = 32767; r >= 0; --r) {
-        const double expected = runtimeAtan(r * 4 * (1.0 / 32767) - 2);
+        const double expected = crAtan(r * 4 * (1.0 / 32767) - 2);
         ASSERT_EQ(ditherShape(r), expected) << "draw " << r;
         ASSERT_EQ(ditherShape(r), expected) << "draw " << r << ", looked up again";
     }
-    EXPECT_EQ(ditherShape(0), -runtimeAtan(2.0));
+    EXPECT_EQ(ditherShape(0), -crAtan(2.0));
 }
 
 TEST(DitherRandom, ReplaysTheGeneratorFromStateOne) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "analysis/channel_state.h"
-#include "analysis/runtime_math.h"
+#include "math/pow.h"
 
 namespace {
 
@@ -18,12 +18,11 @@ ChannelState* setUp(double sampleRate) {
     return &state;
 }
 
-double costScaleValue() { return runtimePow(10.0, 3.2); }
+double costScaleValue() { return crPow(10.0, 3.2); }
 
 double levelOffset(double sampleRate) {
-    const double rate = runtimeValue(sampleRate);
-    const double h = (rate * 0.5) / 16600.0;
-    return rate <= 33200.0 ? -(h - 1.0) * 24.0 : -(h - 1.0) * 6.0;
+    const double h = (sampleRate * 0.5) / 16600.0;
+    return sampleRate <= 33200.0 ? -(h - 1.0) * 24.0 : -(h - 1.0) * 6.0;
 }
 
 struct RateCase {
@@ -68,7 +67,7 @@ TEST(SampleRateSetup, LowRateLeavesDitherAlone) {
 
 TEST(SampleRateSetup, ZeroRatePutsEveryBinAtBarkZero) {
     ChannelState* s = setUp(0);
-    const double quiet = runtimePow(10.0, 0.05 * 84.0);
+    const double quiet = crPow(10.0, 0.05 * 84.0);
     const double gain = (100.0 * costScaleValue()) / (std::sqrt(128.0) * 1.0);
     for (int k = 0; k < kSpectrumBins; ++k) {
         EXPECT_EQ(s->quietThreshold[k], k < 127 ? quiet : 0.5 * quiet) << "bin " << k;
@@ -82,7 +81,7 @@ TEST(SampleRateSetup, ZeroRatePutsEveryBinAtBarkZero) {
 // last bin is halved.
 TEST(SampleRateSetup, HighBinsBlendFullyTo89Db) {
     ChannelState* s = setUp(44100);
-    const double flat = runtimePow(10.0, 0.05 * (s->levelOffsetDb + 89.0));
+    const double flat = crPow(10.0, 0.05 * (s->levelOffsetDb + 89.0));
     for (int k = 102; k <= 126; ++k) EXPECT_EQ(s->quietThreshold[k], flat) << "bin " << k;
     EXPECT_EQ(s->quietThreshold[127], 0.5 * flat);
     EXPECT_NE(s->quietThreshold[101], flat);

@@ -1,10 +1,12 @@
 // Prints, one per line as "group index value-in-hex", every value the
-// converter takes from the C library's math functions: the analysis window
-// and the transform's twiddles (sin, cos), each rate's set-up (atan and pow,
-// through the channel record they fill), the dither's 32768 atan values, and
-// tanh over the arguments the quantizer gives it. Two platforms whose lists
-// agree give the same output bytes; where they differ, the group says which
-// function and which stage is to blame.
+// converter takes from its elementary functions: the analysis window and the
+// transform's twiddles (sin, cos), each rate's set-up (atan and pow, through
+// the channel record they fill), the dither's 32768 atan values, and tanh
+// over the arguments the quantizer gives it. They are the correctly rounded
+// functions of math/, so every platform should print the same list; two
+// platforms whose lists agree give the same output bytes, and where they
+// differ the group says which function and which stage is to blame (a
+// compiler that contracts or evaluates in excess precision, say).
 //
 //   library_math_values > here.txt          (on each platform)
 //   library_math_values here.txt there.txt  (anywhere: values that differ, by group)
@@ -21,8 +23,9 @@
 
 #include "analysis/channel_state.h"
 #include "analysis/fft.h"
-#include "analysis/runtime_math.h"
 #include "analysis/sample_rate_setup.h"
+#include "math/sin_cos.h"
+#include "math/tanh.h"
 #include "shaping/quantizer.h"
 
 namespace {
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
     if (argc == 3) return compareLists(argv[1], argv[2]);
 
     // The analysis window, as the masking analysis fills it.
-    for (int i = 0; i < kWindowSize; ++i) print("window.sin", i, runtimeSin((i + 0.5) * 3.141592653589 * 0.00390625));
+    for (int i = 0; i < kWindowSize; ++i) print("window.sin", i, crSin((i + 0.5) * 3.141592653589 * 0.00390625));
     const Twiddles& t = twiddles();
     for (int k = 0; k < kTwiddleSpan / 2; ++k) {
         print("twiddle.cos", k, t.cos[k]);
@@ -112,7 +115,7 @@ int main(int argc, char** argv) {
     // under 1.5 levels of 1/256; clipped, 32 × the overshoot, up to a
     // full-scale sample past the top level.
     Arguments a;
-    for (int i = 0; i < 200000; ++i) print("quantizer.tanh", i, runtimeTanh(4 * a.next(-1.5 / 256, 1.5 / 256)));
-    for (int i = 0; i < 200000; ++i) print("clipped.tanh", i, runtimeTanh(32 * a.next(-0.6, 0.6)));
+    for (int i = 0; i < 200000; ++i) print("quantizer.tanh", i, crTanh(4 * a.next(-1.5 / 256, 1.5 / 256)));
+    for (int i = 0; i < 200000; ++i) print("clipped.tanh", i, crTanh(32 * a.next(-0.6, 0.6)));
     return 0;
 }

@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/runtime_math.h"
+#include "tests/support/library_math.h"
 
 namespace {
 

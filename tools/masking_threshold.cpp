@@ -23,7 +23,6 @@
 // scale. The optimizer judges noise by its ratio to this curve band by band,
 // so only the curve's shape steers the filter.
 
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "analysis/fft.h"
 #include "analysis/masking.h"
 #include "analysis/sample_rate_setup.h"
+#include "math/log10.h"
 #include "tools/pcm16_wav.h"
 
 namespace {
@@ -41,7 +41,7 @@ constexpr int kLookaheadBlocks = 3;
 constexpr double kFullScaleBin = 32.0;
 constexpr double kRunningGain = 8.0;
 
-double levelDb(double value) { return 20.0 * std::log10(value > 1e-300 ? value : 1e-300); }
+double levelDb(double value) { return 20.0 * crLog10(value > 1e-300 ? value : 1e-300); }
 
 void writeRow(std::FILE* out, long block, int channel, const double* values, const double* gain) {
     std::fprintf(out, "%ld %d", block, channel);

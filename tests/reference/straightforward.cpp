@@ -4,6 +4,9 @@
 #include <cstdint>
 
 #include "analysis/sample_rate_setup.h"
+#include "math/atan.h"
+#include "math/sin_cos.h"
+#include "math/tanh.h"
 #include "shaping/quantizer.h"
 
 namespace straightforward {
@@ -15,8 +18,8 @@ void fft(double* re, double* im, int n, int passes) {
         const int half = span / 2;
         theta = theta * 2;
         for (int j = 0; j < half; ++j) {
-            const double c = std::cos(j * theta);
-            const double s = std::sin(j * theta);
+            const double c = crCos(j * theta);
+            const double s = crSin(j * theta);
             for (int g = 0; g + span <= n; g += span) {
                 const int a = g + j;
                 const int b = a + half;
@@ -58,7 +61,7 @@ void analyzeMasking(ChannelState* state) {
     double im[256];
     double env[128];
     for (int i = 0; i < 256; ++i) {
-        const double w = std::sin((i + 0.5) * 3.141592653589 * 0.00390625);
+        const double w = crSin((i + 0.5) * 3.141592653589 * 0.00390625);
         re[i] = (state->window[i] * w) * w;
         im[i] = 0;
     }
@@ -198,7 +201,7 @@ void quantizeBlock(ChannelState* state, std::uint32_t* dither) {
     for (int j = 0; j < 64; ++j) {
         const double e = state->window[j] - state->errorLine[1];
         const int r = ditherRandom(dither);
-        const double d = std::atan(r * 4 * (1.0 / 32767) - 2) * state->ditherAmplitude;
+        const double d = crAtan(r * 4 * (1.0 / 32767) - 2) * state->ditherAmplitude;
         const double v = d / 256 + e;
         // Bounded like the converter's, so a runaway value stays defined.
         const double shifted = 256 * v + 100000.5;
@@ -206,12 +209,12 @@ void quantizeBlock(ChannelState* state, std::uint32_t* dither) {
         double err;
         if (q > 127) {
             q = 127;
-            err = std::tanh((e - 127 * 0.00390625) * 32) * 0.03125;
+            err = crTanh((e - 127 * 0.00390625) * 32) * 0.03125;
         } else if (q < -127) {
             q = -127;
-            err = std::tanh((e + 127 * 0.00390625) * 32) * 0.03125;
+            err = crTanh((e + 127 * 0.00390625) * 32) * 0.03125;
         } else {
-            err = std::tanh((e - q * 0.00390625) * 4) * 0.25;
+            err = crTanh((e - q * 0.00390625) * 4) * 0.25;
         }
         for (int k = 1; k <= 12; ++k) state->errorLine[k] = state->errorLine[k + 1] + err * state->feedback[k];
         state->outBytes[j] = static_cast<std::uint8_t>(q + 128);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "analysis/runtime_math.h"
+#include "support/library_math.h"
 
 namespace {
 
