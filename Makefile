@@ -134,21 +134,18 @@ microbench:
 # Static ARM64 and 32-bit x86 builds of the converter, cross-compiled with
 # Debian's g++-aarch64-linux-gnu and g++-i686-linux-gnu (cmake/*.cmake), each
 # checked under qemu's user-mode emulator by the native test binary
-# (NSQUANT_TEST_PROGRAM): the golden files, the end-to-end cases, and audio
-# beyond 4 GiB. Tests that measure the process itself skip. ARM64 gives the
-# golden bytes; glibc's 32-bit x86 math functions round some atan, pow and
-# tanh values differently, so there the golden audio is checked for validity
-# and the console text byte for byte (NSQUANT_GOLDEN_AUDIO=valid). Before
-# that, the unit tests cross-built for the target run there under qemu, those
-# that start no program: every fast routine against its straightforward twin,
-# every SIMD row the target has, the header reader and writer.
+# (NSQUANT_TEST_PROGRAM): the golden files byte for byte, the end-to-end
+# cases, and audio beyond 4 GiB. Tests that measure the process itself skip.
+# Before that, the unit tests cross-built for the target run there under
+# qemu, those that start no program: every fast routine against its
+# straightforward twin, every SIMD row the target has, the header reader and
+# writer.
 CROSS_TESTS := ^(Rows/Golden\.|EndToEnd\.|Robustness\.AudioBeyond4GiB)
 CROSS_UNIT_FILTER := -Rows/Golden.*:EndToEnd.*:InterruptedRun.*:PipeInput.*:Robustness.*:Threads.*:OutputSafety.*:FailingCalls.*
 CROSS_TOOLCHAIN_arm64 := cmake/aarch64-linux-gnu.cmake
 CROSS_EMULATOR_arm64 := qemu-aarch64
 CROSS_TOOLCHAIN_i386 := cmake/i686-linux-gnu.cmake
 CROSS_EMULATOR_i386 := qemu-i386
-CROSS_GOLDEN_AUDIO_i386 := valid
 
 .PHONY: cross cross-arm64 cross-i386 cross-tests
 cross:
@@ -167,15 +164,15 @@ cross-arm64 cross-i386: cross-%: cross-tests
 	@echo "--- unit tests built for $* under $(CROSS_EMULATOR_$*)"
 	$(CROSS_EMULATOR_$*) build-$*/tests/nsquant_tests --gtest_filter='$(CROSS_UNIT_FILTER)' --gtest_brief=1
 	@echo "--- tests on build-$*/nsquant under $(CROSS_EMULATOR_$*)"
-	@NSQUANT_TEST_PROGRAM="$(CROSS_EMULATOR_$*) $(CURDIR)/build-$*/nsquant" NSQUANT_GOLDEN_AUDIO=$(CROSS_GOLDEN_AUDIO_$*) \
+	@NSQUANT_TEST_PROGRAM="$(CROSS_EMULATOR_$*) $(CURDIR)/build-$*/nsquant" \
 		ctest --test-dir $(BUILD_DIR) -R '$(CROSS_TESTS)' --no-tests=error --output-on-failure -j$(JOBS); status=$$?; \
 		tests/skip_summary.sh $(BUILD_DIR); exit $$status
 
 # The Windows build, cross-built with MinGW-w64 into WINDOWS_DIR and run
-# under Wine: the test suite, then the command-line, header and output cases
-# and a set of generated files against the Linux build in BUILD_DIR, console
-# bytes and statuses identical, audio identical or valid
-# (tests/windows_run.sh, tests/windows_check.sh).
+# under Wine: the test suite (the golden files byte for byte among it), then
+# the command-line, header and output cases and a set of generated files
+# against the Linux build in BUILD_DIR, console bytes, statuses and audio
+# bytes identical (tests/windows_run.sh, tests/windows_check.sh).
 WINDOWS_DIR := build-windows
 
 .PHONY: windows

@@ -13,17 +13,11 @@
 // In that mode the digests are printed instead of compared; every other check
 // still runs.
 //
-// A build whose C library rounds sin, cos, atan, pow, tanh or log10
-// differently in the last bit (glibc's 32-bit x86 math, checked under
-// qemu-i386 by make cross; the Windows build, whose sin, cos and pow are
-// MinGW-w64's and atan, tanh and log10 the C runtime's, run under Wine) gives
-// other audio bytes from some block on, although its own arithmetic is the
-// same: the optimizer's comparisons turn the last bit into other filter
-// choices. There (NSQUANT_GOLDEN_AUDIO=valid, and always on Windows) a row
-// whose audio still matches its pin must match its console pin too; one whose
-// audio does not is checked for its header, length and codes 1 to 255, and
-// every console line but the reports' numbers must still be exactly the one
-// expected.
+// The pins hold on every platform: the converter's arithmetic is IEEE double
+// in a fixed order, and its sin, cos, atan, tanh, pow and log10 are its own
+// correctly rounded ones (math/), so no C library's last bits reach the
+// output. make cross runs these rows on the ARM64 and 32-bit x86 builds
+// under qemu, make windows on the Windows build under Wine.
 
 #include <gtest/gtest.h>
 
@@ -104,61 +98,9 @@ const char* kindEnumerator(SignalKind kind) {
     return "?";
 }
 
-bool audioMayDiffer() {
-#ifdef _WIN32
-    return true;
-#else
-    const char* value = std::getenv("NSQUANT_GOLDEN_AUDIO");
-    return value != nullptr && std::strcmp(value, "valid") == 0;
-#endif
-}
-
 bool printMode() {
     const char* value = std::getenv("NSQUANT_PRINT_GOLDEN");
     return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-// The converter's console for `row` apart from the report lines' numbers:
-// the paths, the header lines, each progress line and, per report block,
-// six lines for each channel that begin as a report's lines begin, and the
-// empty line after them.
-void expectConsoleShape(const GoldenCase& row, int blocks, const std::string& console) {
-    const std::string preamble = runPreamble(std::string(row.name) + ".wav", std::string(row.name) + ".8b.wav",
-                                             row.sampleRate, row.channels, blocks);
-    ASSERT_EQ(console.substr(0, preamble.size()), preamble);
-    std::size_t at = preamble.size();
-    auto nextLine = [&]() {
-        const std::size_t end = console.find("\r\n", at);
-        if (end == std::string::npos) {
-            at = console.size();
-            return std::string("(end)");
-        }
-        std::string line = console.substr(at, end + 2 - at);
-        at = end + 2;
-        return line;
-    };
-    static const char* const kReportStarts[] = {"feedback:", " masking:", "   noise:", "   score:", "   start:", "     end:"};
-    for (int b = 0; b < blocks; b += 4096) {
-        char progress[32];
-        std::snprintf(progress, sizeof progress, "%4.1f%%\r\n", 100.0 * b / blocks);
-        EXPECT_EQ(nextLine(), progress);
-        for (int c = 0; c < row.channels; ++c) {
-            for (const char* start : kReportStarts) {
-                const std::string line = nextLine();
-                EXPECT_EQ(line.substr(0, std::strlen(start)), start) << "report of channel " << c << " at block " << b;
-            }
-        }
-        EXPECT_EQ(nextLine(), "\r\n");
-    }
-    EXPECT_EQ(at, console.size()) << "nothing after the last report";
-}
-
-// Valid 8-bit audio for `row`: the header of `blocks` blocks and codes 1 to 255.
-void expectValidAudio(const GoldenCase& row, int blocks, const Bytes& written) {
-    ASSERT_GE(written.size(), 44u);
-    EXPECT_EQ(Bytes(written.begin(), written.begin() + 44),
-              outputHeaderFor(row.sampleRate, static_cast<std::uint16_t>(row.channels), static_cast<std::uint32_t>(blocks)));
-    for (std::size_t i = 44; i < written.size(); ++i) ASSERT_NE(written[i], 0) << "byte " << i;
 }
 
 // Names the row in test listings instead of dumping its bytes.
@@ -191,10 +133,6 @@ TEST_P(Golden, OutputAndConsoleMatchPins) {
         std::printf("    {\"%s\", %s, %d, %d, %d,\n     \"%s\",\n     \"%s\"},\n", row.name,
                     kindEnumerator(row.kind), row.sampleRate, row.channels, row.durationMs,
                     outputDigest.c_str(), consoleDigest.c_str());
-    } else if (audioMayDiffer() && outputDigest != row.outputDigest) {
-        const int blocks = static_cast<int>(frames / 64);
-        expectValidAudio(row, blocks, written);
-        expectConsoleShape(row, blocks, run.output);
     } else {
         EXPECT_EQ(outputDigest, row.outputDigest) << "output file of " << row.name;
         EXPECT_EQ(consoleDigest, row.consoleDigest) << "console text of " << row.name << ":\n" << run.output;

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # The Windows converter under Wine against the Linux one, case by case: the
 # command line, every kind of rejected header, the output cases and a set of
-# accepted files. Console bytes and exit statuses must be identical; audio
-# must be identical or a valid conversion of its own (same length and header,
-# codes 1 to 255, noise of about the same level and shape), since MinGW-w64's
-# sin, cos and pow and the C runtime's atan, tanh and log10 (under Wine,
-# Wine's own) round a few results differently from glibc's. No temporary
-# file may be left behind.
+# accepted files. Console bytes, exit statuses and output files must be
+# identical: the converter's math is its own, correctly rounded, so no C
+# library's last bits tell the two apart. No temporary file may be left
+# behind.
 #
 #   tests/windows_check.sh LINUX_NSQUANT WINDOWS_NSQUANT_EXE PLATFORM_FIXTURES [WORK_DIR]
 #
@@ -38,7 +36,6 @@ done
 failures=0
 cases=0
 identical=0
-valid=0
 
 # run SIDE ARGS...: console into $work/SIDE.console, status into $status.
 run() {
@@ -94,14 +91,12 @@ check() {
             return
         fi
         if [[ -e $l ]]; then
-            local input=$1
-            local audio
-            if ! audio=$("$fixtures" audio "$work/linux/$input" "$l" "$w"); then
-                fail "$name" "audio: $audio"
+            if ! cmp -s "$l" "$w"; then
+                fail "$name" "$output differs: $(cmp "$l" "$w" 2>&1 | head -n 1)"
                 return
             fi
-            if [[ $audio == identical ]]; then identical=$((identical + 1)); else valid=$((valid + 1)); fi
-            verdict+=", audio $audio"
+            identical=$((identical + 1))
+            verdict+=", output identical"
         fi
     fi
     echo "ok   $name: $verdict"
@@ -155,5 +150,5 @@ for file in $accepted; do
     check "${file%.wav}" "${file%.wav}.8b.wav" "$file"
 done
 
-echo "windows_check: $cases cases, $failures failed; accepted files: $identical identical audio, $valid valid but different"
+echo "windows_check: $cases cases, $failures failed; $identical output files identical"
 [[ $failures -eq 0 ]]

@@ -1,23 +1,11 @@
-// Files and checks for comparing the converter built for another platform
-// (Windows under Wine) with the Linux build (tests/windows_check.sh).
+// Files for comparing the converter built for another platform (Windows
+// under Wine) with the Linux build (tests/windows_check.sh), which requires
+// the same console, status and output bytes of both.
 //
 //   platform_fixtures make DIR
 //       writes the header cases and the accepted files into DIR; prints the
 //       accepted files' names, one a line
-//   platform_fixtures audio INPUT REFERENCE OTHER
-//       status 0 when OTHER is a valid conversion of INPUT next to REFERENCE
-//       (the Linux output): the same length and header, codes 1 to 255, and
-//       the requantization error's level and spectrum close to the
-//       reference's (kTotalTolerance, kBandTolerance). Prints "identical" or
-//       how far apart.
-//
-// The other platform's C library rounds a few math results differently in
-// the last bit; the optimizer's comparisons can turn that into other filter
-// choices from some block on, so the bytes differ while the noise they leave
-// has about the same level and shape.
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -124,116 +112,10 @@ int makeFixtures(const std::string& dir) {
     return 0;
 }
 
-// The level of the requantization error in 32 bands, in dB, summed over
-// every 256-sample stretch of every channel. The error is the 8-bit code's
-// value minus the 16-bit sample's, in 8-bit steps.
-std::vector<double> errorSpectrum(const Bytes& input16, const Bytes& output8, int channels, std::size_t frames) {
-    constexpr int kLength = 256;
-    constexpr int kBands = 32;
-    constexpr double kPi = 3.14159265358979323846;
-    std::vector<double> power(kBands, 0.0);
-    std::vector<double> error(kLength);
-    for (int c = 0; c < channels; ++c) {
-        for (std::size_t start = 0; start + kLength <= frames; start += kLength) {
-            for (int i = 0; i < kLength; ++i) {
-                const std::size_t frame = start + static_cast<std::size_t>(i);
-                const std::size_t at = frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c);
-                const auto sample = static_cast<std::int16_t>(input16[2 * at] | input16[2 * at + 1] << 8);
-                const double code = static_cast<double>(output8[at]) - 128.0;
-                error[static_cast<std::size_t>(i)] = code - sample / 256.0;
-            }
-            for (int k = 1; k < kLength / 2; ++k) {
-                double re = 0.0;
-                double im = 0.0;
-                for (int i = 0; i < kLength; ++i) {
-                    const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * i / kLength);
-                    re += w * error[static_cast<std::size_t>(i)] * std::cos(2.0 * kPi * k * i / kLength);
-                    im -= w * error[static_cast<std::size_t>(i)] * std::sin(2.0 * kPi * k * i / kLength);
-                }
-                power[static_cast<std::size_t>(k / 4)] += re * re + im * im;
-            }
-        }
-    }
-    std::vector<double> level(kBands);
-    for (int b = 0; b < kBands; ++b) level[static_cast<std::size_t>(b)] = 10.0 * std::log10(power[static_cast<std::size_t>(b)] + 1e-30);
-    return level;
-}
-
-// Offset of the sample data of a canonical 16-bit file (the fixtures above).
-std::size_t dataStart(const Bytes& wav) {
-    std::size_t at = 12;
-    while (at + 8 <= wav.size()) {
-        const std::uint32_t size = static_cast<std::uint32_t>(wav[at + 4] | wav[at + 5] << 8 | wav[at + 6] << 16 |
-                                                              static_cast<std::uint32_t>(wav[at + 7]) << 24);
-        if (std::memcmp(&wav[at], "data", 4) == 0) return at + 8;
-        at += 8 + size + (size & 1u);
-    }
-    return wav.size();
-}
-
-// How far the noise may stray. The optimizer's choices amplify a last-bit
-// difference: glibc's own FMA and non-FMA variants of its math functions
-// already move the whole error of a 1.5-second file by up to 4.1 dB and
-// single bands by up to 6.3 dB (Wine's functions: 5.0 and 9.4 dB). A swapped
-// or shifted channel, a wrong byte order or a broken filter moves them by far
-// more.
-constexpr double kTotalTolerance = 6.0;
-constexpr double kBandTolerance = 12.0;
-
-int compareAudio(const char* inputPath, const char* referencePath, const char* otherPath) {
-    const Bytes input = readFileBytes(inputPath);
-    const Bytes reference = readFileBytes(referencePath);
-    const Bytes other = readFileBytes(otherPath);
-    if (reference == other) {
-        std::printf("identical\n");
-        return 0;
-    }
-    if (reference.size() < 44 || other.size() != reference.size()) {
-        std::printf("length %zu, reference %zu\n", other.size(), reference.size());
-        return 1;
-    }
-    if (!std::equal(reference.begin(), reference.begin() + 44, other.begin())) {
-        std::printf("header differs\n");
-        return 1;
-    }
-    std::size_t differing = 0;
-    for (std::size_t i = 44; i < other.size(); ++i) {
-        if (other[i] == 0) {
-            std::printf("code 0 at byte %zu\n", i);
-            return 1;
-        }
-        if (other[i] != reference[i]) ++differing;
-    }
-    const int channels = reference[22] | reference[23] << 8;
-    const std::size_t frames = (reference.size() - 44) / static_cast<std::size_t>(channels);
-    const Bytes samples(input.begin() + static_cast<std::ptrdiff_t>(dataStart(input)), input.end());
-    const Bytes referenceCodes(reference.begin() + 44, reference.end());
-    const Bytes otherCodes(other.begin() + 44, other.end());
-    const std::vector<double> want = errorSpectrum(samples, referenceCodes, channels, frames);
-    const std::vector<double> got = errorSpectrum(samples, otherCodes, channels, frames);
-    double worst = 0.0;
-    double wantTotal = 0.0;
-    double gotTotal = 0.0;
-    const double loudest = *std::max_element(want.begin(), want.end());
-    for (std::size_t b = 0; b < want.size(); ++b) {
-        wantTotal += std::pow(10.0, want[b] / 10.0);
-        gotTotal += std::pow(10.0, got[b] / 10.0);
-        // Bands 60 dB under the loudest hold next to no noise; their level
-        // is chance.
-        if (want[b] < loudest - 60.0) continue;
-        worst = std::max(worst, std::fabs(got[b] - want[b]));
-    }
-    const double total = std::fabs(10.0 * std::log10((gotTotal + 1e-30) / (wantTotal + 1e-30)));
-    std::printf("%zu of %zu bytes differ, error level within %.2f dB, each band within %.2f dB\n", differing,
-                other.size() - 44, total, worst);
-    return total <= kTotalTolerance && worst <= kBandTolerance ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "make") == 0) return makeFixtures(argv[2]);
-    if (argc == 5 && std::strcmp(argv[1], "audio") == 0) return compareAudio(argv[2], argv[3], argv[4]);
-    std::printf("usage: platform_fixtures make DIR | audio INPUT REFERENCE OTHER\n");
+    std::printf("usage: platform_fixtures make DIR\n");
     return 2;
 }
