@@ -4,11 +4,12 @@
 //
 // The quantizer calls it once per sample in a serial chain, nearly always
 // with |x| <= 0.0137, so that range has a fast path here, inline: an odd
-// polynomial in double, the exact sum x + c, and a rounding test. Everything
-// else (the test failing, about one call in 4000 there; other arguments;
-// special values) goes to crTanhSettle in math/tanh.cpp: a fast path for
-// the rest of the range, then a double-double phase, then a triple-double
-// phase that settles every case.
+// polynomial in double, the exact sum x + c, and a rounding test; and so
+// does |x| < 2^-27, where tanh(x) rounds to x (silence). Everything else
+// (the test failing, about one call in 4000 there; other arguments; special
+// values) goes to crTanhSettle in math/tanh.cpp: a fast path for the rest of
+// the range, then a double-double phase, then a triple-double phase that
+// settles every case.
 #pragma once
 
 #include "math/double_double.h"
@@ -60,6 +61,8 @@ inline double crTanh(double x) {
     if (magnitude <= kTanhSmall && magnitude >= kTanhTiny) {
         const TanhApproximation a = tanhSmallFast(x);
         if (roundsToHi(a.value.hi, a.value.lo, a.bound)) return a.value.hi;
+    } else if (magnitude < kTanhTiny) {
+        return x;  // as crTanhSettle proves; the quantizer's error in silence
     }
     return crTanhSettle(x);
 }

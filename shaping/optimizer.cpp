@@ -123,12 +123,15 @@ int guessAhead(const Search* search, const Ahead& ahead, double* xs, int room) {
     } else if (ahead.kind == Ahead::Kind::golden) {
         const double r = (std::sqrt(5.0) - 1) * 0.5;
         if (ahead.pair) add(ahead.bracket.b);
-        // The brackets the next steps may leave, breadth first.
-        Bracket level[kMaxLanes];
+        // The brackets the next steps may leave, breadth first, each level
+        // written beside the one it comes from.
+        Bracket levels[2][kMaxLanes];
+        int from = 0;
         int levelCount = 0;
-        level[levelCount++] = ahead.bracket;
+        levels[from][levelCount++] = ahead.bracket;
         for (int depth = 0; depth < ahead.stepsLeft && n < room; ++depth) {
-            Bracket next[kMaxLanes];
+            const Bracket* level = levels[from];
+            Bracket* next = levels[1 - from];
             int nextCount = 0;
             for (int i = 0; i < levelCount && nextCount + 2 <= kMaxLanes; ++i) {
                 next[nextCount] = raiseLower(level[i], r);
@@ -136,7 +139,7 @@ int guessAhead(const Search* search, const Ahead& ahead, double* xs, int room) {
                 next[nextCount] = lowerUpper(level[i], r);
                 add(next[nextCount++].a);
             }
-            for (int i = 0; i < nextCount; ++i) level[i] = next[i];
+            from = 1 - from;
             levelCount = nextCount;
         }
         // Then the final choice's fallback, in a lane that would otherwise

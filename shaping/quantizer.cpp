@@ -1,6 +1,7 @@
 #include "shaping/quantizer.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "analysis/masking.h"
 #include "math/atan.h"
@@ -90,19 +91,27 @@ namespace {
 
 // The 64 dither values of one channel's block, drawn from the single
 // generator or from the channel's stream. atan of a uniform value on [-2, 2]:
-// a smooth, zero-mean dither of less than half a step.
+// a smooth, zero-mean dither of less than half a step. Kept divided by 256,
+// in sample units, as the quantizer adds it: exact, a power of two.
 void drawDither(const ChannelState& state, std::uint32_t* generator, double* dither) {
-    for (int j = 0; j < kBlockFrames; ++j) dither[j] = ditherShape(ditherRandom(generator)) * state.ditherAmplitude;
+    for (int j = 0; j < kBlockFrames; ++j) {
+        dither[j] = ditherShape(ditherRandom(generator)) * state.ditherAmplitude / 256;
+    }
 }
 
 void drawDither(const ChannelState& state, DitherStream* stream, double* dither) {
     std::uint32_t x = stream->state;
     for (int j = 0; j < kBlockFrames; ++j) {
         x = x * kDitherMultiplier + kDitherIncrement;
-        dither[j] = ditherShape(static_cast<int>((x >> 16) & 0x7FFFu)) * state.ditherAmplitude;
+        dither[j] = ditherShape(static_cast<int>((x >> 16) & 0x7FFFu)) * state.ditherAmplitude / 256;
     }
     stream->state = ditherJumped(x, stream->skip);
 }
+
+// Below it a double times 0.25 may round (the result is subnormal).
+constexpr double kQuarterExactFrom = 0x1p-1020;
+
+bool quarterIsExact(double v) { return v == 0 || v >= kQuarterExactFrom || v <= -kQuarterExactFrom; }
 
 // What the quantizer of a block needs once the block's filter is final: its
 // samples (window[0..63]), the dither drawn, the taps and the delay line,
@@ -115,37 +124,82 @@ void beginSteps(QuantizerSteps* steps, const ChannelState* states, int channels)
         const ChannelState& s = states[c];
         for (int j = 0; j < kBlockFrames; ++j) steps->samples[c][j] = s.window[j];
         for (int k = 1; k <= kFeedbackTaps + 1; ++k) steps->line[c][k] = s.errorLine[k];
-        for (int k = 1; k <= kFeedbackTaps; ++k) steps->taps[c][k] = s.feedback[k];
+        bool exact = true;
+        for (int k = 1; k <= kFeedbackTaps; ++k) {
+            steps->taps[c][k] = s.feedback[k];
+            steps->quarterTaps[c][k] = s.feedback[k] * 0.25;
+            exact = exact && quarterIsExact(s.feedback[k]);
+        }
+        steps->quarterTapsExact[c] = exact;
     }
 }
 
-// Samples [done, until) of every channel, side by side. Each sample waits for
-// the error of the one before it, so a channel's block is one long chain
-// through tanh; the chains of different channels are independent, and
-// stepping them together lets the processor run one while another waits.
+// Two doubles side by side (GCC and Clang vector extensions: SSE2, NEON or
+// a pair of scalars), each lane rounded as the scalar operation.
+typedef double DoublePair __attribute__((vector_size(16)));
+
+inline DoublePair loadPair(const double* p) {
+    DoublePair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storePair(double* p, DoublePair v) { std::memcpy(p, &v, sizeof v); }
+
+// line[k] = line[k + 1] + err * taps[k] for k = 1..12, every next entry read
+// before any is written, so the twelve run side by side, two at a time.
+inline void advanceLine(double* line, const double* taps, double err) {
+    static_assert(kFeedbackTaps % 2 == 0, "the taps go in pairs");
+    DoublePair next[kFeedbackTaps / 2];
+    for (int k = 0; k < kFeedbackTaps / 2; ++k) next[k] = loadPair(line + 2 + 2 * k);
+    const DoublePair scale = {err, err};
+    for (int k = 0; k < kFeedbackTaps / 2; ++k) storePair(line + 1 + 2 * k, next[k] + scale * loadPair(taps + 1 + 2 * k));
+}
+
+// One sample of one channel. The error fed back is the soft-limited
+// difference between the sample and its level, tanh((e - q/256) * 4) / 4,
+// or tanh((e -+ 127/256) * 32) / 32 beyond the top level, so a clipped or
+// runaway sample cannot drive the feedback loop unstable.
+//
+// Each sample waits for the one before it, so the steps from the delay
+// line's first entry to the next one are the converter's longest chain.
+// They are written to be short, with the same doubles as the formulas:
+//   - x = (e - q/256) * 4 is computed as e*4 - q/64: scaling by 4 is exact,
+//     and so is a difference that falls below the normal range, so both
+//     round alike; e*4 is ready before q is. So x = 4y for a double y.
+//   - (t * 0.25) * tap = t * (tap * 0.25): both are the one real number
+//     t * tap / 4 rounded once, provided neither t * 0.25 nor tap * 0.25
+//     rounds. t * 0.25 never does: |t| >= 2^-28 except where tanh(x) = x,
+//     and x * 0.25 = y. A block with a tap below 2^-1020, whose quarter may
+//     round, takes the plain form.
+//   - tanh's small-range path (math/tanh.h) is inline.
+inline std::uint8_t quantizeSample(QuantizerSteps* steps, int c, int j) {
+    double* line = steps->line[c];
+    const double e = steps->samples[c][j] - line[1];
+    const double v = steps->dither[c][j] + e;
+    int q = nearestLevel(v);
+    if (q > kTopLevel || q < -kTopLevel) {
+        q = q > kTopLevel ? kTopLevel : -kTopLevel;
+        advanceLine(line, steps->taps[c], crTanh((e - q * kStep) * 32) * 0.03125);
+    } else {
+        const double t = crTanh(e * 4 - q * (kStep * 4));
+        if (steps->quarterTapsExact[c]) {
+            advanceLine(line, steps->quarterTaps[c], t);
+        } else {
+            advanceLine(line, steps->taps[c], t * 0.25);
+        }
+    }
+    return static_cast<std::uint8_t>(q + 128);
+}
+
+// Samples [done, until) of every channel, side by side. A channel's block is
+// one long chain through tanh; the chains of different channels are
+// independent, and stepping them together lets the processor run one while
+// another waits.
 void runSteps(QuantizerSteps* steps, int until) {
     const int channels = steps->channels;
     for (int j = steps->done; j < until; ++j) {
-        for (int c = 0; c < channels; ++c) {
-            double* line = steps->line[c];
-            const double e = steps->samples[c][j] - line[1];
-            const double v = steps->dither[c][j] / 256 + e;
-            int q = nearestLevel(v);
-            // The error is soft-limited so a clipped or runaway sample cannot
-            // drive the feedback loop unstable.
-            double err;
-            if (q > kTopLevel) {
-                q = kTopLevel;
-                err = crTanh((e - kTopLevel * kStep) * 32) * 0.03125;
-            } else if (q < -kTopLevel) {
-                q = -kTopLevel;
-                err = crTanh((e + kTopLevel * kStep) * 32) * 0.03125;
-            } else {
-                err = crTanh((e - q * kStep) * 4) * 0.25;
-            }
-            for (int k = 1; k <= kFeedbackTaps; ++k) line[k] = line[k + 1] + err * steps->taps[c][k];
-            steps->codes[c][j] = static_cast<std::uint8_t>(q + 128);
-        }
+        for (int c = 0; c < channels; ++c) steps->codes[c][j] = quantizeSample(steps, c, j);
     }
     if (until > steps->done) steps->done = until;
 }

@@ -68,8 +68,10 @@ struct QuantizerSteps {
     int done;      // samples quantized
     bool pending;  // a block is begun and not finished
     double samples[kRecordCount][kBlockFrames];
-    double dither[kRecordCount][kBlockFrames];
+    double dither[kRecordCount][kBlockFrames];  // the dither drawn / 256: in sample units
     double taps[kRecordCount][kFeedbackTaps + 1];
+    double quarterTaps[kRecordCount][kFeedbackTaps + 1];  // taps * 0.25
+    bool quarterTapsExact[kRecordCount];                  // no tap lost a bit to the 0.25
     double line[kRecordCount][kFeedbackTaps + 2];
     std::uint8_t codes[kRecordCount][kBlockFrames];  // of the block begun last
 };

@@ -153,6 +153,50 @@ TEST(QuantizeBlock, MatchesThePlainStepsOverConsecutiveBlocks) {
     }
 }
 
+// The quantizer's chain takes shortcuts that give the same doubles (the
+// error's quarter folded into the taps, its scale moved, tanh's argument
+// below 2^-27 returned inline): below the normal range too. Taps whose
+// quarter rounds, and delay lines decaying in silence into and through the
+// subnormal range give the plain steps' bits.
+TEST(QuantizeBlock, MatchesThePlainStepsBelowTheNormalRange) {
+    struct Case {
+        const char* name;
+        int tap;           // 1..12, set to `value`
+        double value;
+        double lineStart;  // every entry of the delay line at the start
+        double sample;     // every sample
+    };
+    const Case cases[] = {
+        {"a tap whose quarter rounds", 5, 0x1.0000000000001p-1021, 0.0, 0.3 * kStep},
+        {"a subnormal tap", 7, 0x1.8p-1040, 0.0, -0.7 * kStep},
+        {"a delay line decaying into the subnormal range", 1, 0.5, 0x1.3p-1018, 0.0},
+        {"a delay line of subnormals", 1, -0.25, 0x1.5p-1060, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelState state = freshState();
+        setTaps(&state);
+        for (int k = 1; k <= 12; ++k) state.feedback[k] *= 0.125;  // a line that decays
+        state.feedback[c.tap] = c.value;
+        double line[14] = {};
+        for (int k = 1; k <= 12; ++k) line[k] = state.errorLine[k] = c.lineStart * (k % 3 == 0 ? -1 : 1);
+        std::uint32_t dither = ditherStartState();
+        std::uint32_t generator = dither;
+        for (int block = 0; block < 4; ++block) {
+            SCOPED_TRACE("block " + std::to_string(block));
+            for (int j = 0; j < 64; ++j) state.window[j] = c.sample;
+            std::uint8_t expected[64];
+            referenceQuantize(state.window, state.feedback, state.ditherAmplitude, &dither, line, expected);
+            quantizeBlock(&state, &generator);
+            for (int j = 0; j < 64; ++j) ASSERT_EQ(state.outBytes[j], expected[j]) << "sample " << j;
+            for (int k = 1; k <= 13; ++k) {
+                ASSERT_TRUE(std::memcmp(&state.errorLine[k], &line[k], sizeof line[k]) == 0)
+                    << "entry " << k << ": " << state.errorLine[k] << ", plainly " << line[k];
+            }
+        }
+    }
+}
+
 // The dither's atan, filled as draws need it, is the correctly rounded value
 // for every draw, in any order of first use, and never the zero that marks an
 // entry not yet computed.
