@@ -185,12 +185,15 @@ constexpr DoubleDouble ddReciprocal(DoubleDouble y) { return ddDiv(DoubleDouble{
 // Rigorous as computed: the half-gaps are powers of two, and rounding is
 // monotonic, so RN(s) < h implies s < h for the exact sums s below. An
 // exact tie counts as undecided.
+//
+// Written without branches on hi's sign (the quantizer runs it once per
+// sample): |hi| is 2^e exactly when hi's significand bits are zero, and lo
+// measured away from zero is lo with hi's sign bit flipped into it.
 constexpr bool roundsToHi(double hi, double lo, double bound) {
-    const std::uint64_t exponentBits = std::bit_cast<std::uint64_t>(hi) & 0x7ff0000000000000u;
-    const double binade = std::bit_cast<double>(exponentBits);  // 2^e
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(hi);
+    const double binade = std::bit_cast<double>(bits & 0x7ff0000000000000u);  // 2^e
     const double halfGapAway = binade * 0x1p-53;
-    const double magnitude = hi < 0 ? -hi : hi;
-    const double halfGapToward = magnitude == binade ? halfGapAway * 0.5 : halfGapAway;
-    const double away = hi < 0 ? -lo : lo;  // lo measured away from zero
+    const double halfGapToward = (bits & 0x000fffffffffffffu) == 0 ? halfGapAway * 0.5 : halfGapAway;
+    const double away = std::bit_cast<double>(std::bit_cast<std::uint64_t>(lo) ^ (bits & 0x8000000000000000u));
     return away + bound < halfGapAway && bound - away < halfGapToward;
 }

@@ -49,7 +49,7 @@ constexpr TanhApproximation tanhSmallFast(double x) {
         x3 * (kTanhSeries[1][0] + kTanhSeries[2][0] * z) + x7 * (kTanhSeries[3][0] + kTanhSeries[4][0] * z);
     const DoubleDouble sum = fastTwoSum(x, c);
     const double x11 = x7 * z2;
-    const double bound = (c < 0 ? -c : c) * 0x1p-50 + (x11 < 0 ? -x11 : x11) * 0x1.4p-7;
+    const double bound = __builtin_fabs(c) * 0x1p-50 + __builtin_fabs(x11) * 0x1.4p-7;
     return {sum, bound};
 }
 
@@ -57,7 +57,7 @@ constexpr TanhApproximation tanhSmallFast(double x) {
 double crTanhSettle(double x);
 
 inline double crTanh(double x) {
-    const double magnitude = x < 0 ? -x : x;
+    const double magnitude = __builtin_fabs(x);
     if (magnitude <= kTanhSmall && magnitude >= kTanhTiny) {
         const TanhApproximation a = tanhSmallFast(x);
         if (roundsToHi(a.value.hi, a.value.lo, a.bound)) return a.value.hi;
