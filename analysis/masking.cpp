@@ -41,28 +41,49 @@ void applyWindow(const ChannelState* state, double* windowed) {
 // the carry at the block's start multiplied along, q: the carry is
 // larger(p, q), the same double, and the chain from block to block is four
 // products and one max instead of four of each.
-void spreadPass(const double* in, const double* spread, double* env, int first, int step) {
-    double carry = 0;
+//
+// A pass is one long chain of dependent operations and little else, so the
+// passes of two channels run together, N = 2: the processor advances one
+// chain while the other waits, each with its own arithmetic as before.
+template <int N>
+void spreadPasses(const double* const* in, const double* const* spread, double* const* env, int first, int step) {
+    double carry[N];
+    for (int n = 0; n < N; ++n) carry[n] = 0;
     for (int block = 0; block < kSpectrumBins; block += 4) {
-        double p = 0;
-        double q = carry;
-        double c = carry;
+        double p[N], q[N], c[N];
+        for (int n = 0; n < N; ++n) {
+            p[n] = 0;
+            q[n] = carry[n];
+            c[n] = carry[n];
+        }
         for (int i = 0; i < 4; ++i) {
             const int j = first + step * (block + i);
-            const double m = in[j];  // read before env[j], which may be the same place, changes
-            env[j] = larger(m, c);
-            const double own = m * spread[j];
-            p = i == 0 ? own : larger(own, p * spread[j]);
-            q = q * spread[j];
-            c = larger(p, q);
+            for (int n = 0; n < N; ++n) {
+                const double m = in[n][j];  // read before env[j], which may be the same place, changes
+                env[n][j] = larger(m, c[n]);
+                const double own = m * spread[n][j];
+                p[n] = i == 0 ? own : larger(own, p[n] * spread[n][j]);
+                q[n] = q[n] * spread[n][j];
+                c[n] = larger(p[n], q[n]);
+            }
         }
-        carry = c;
+        for (int n = 0; n < N; ++n) carry[n] = c[n];
     }
 }
 
-void spreadEnvelope(const ChannelState* state, const double* magnitude, double* env) {
-    spreadPass(magnitude, state->spreadUp, env, 0, 1);
-    spreadPass(env, state->spreadDown, env, kSpectrumBins - 1, -1);
+// The envelopes of N channels: upward spreading, then downward over its result.
+template <int N>
+void spreadEnvelopes(const ChannelState* const* states, const double* const* magnitude, double* const* env) {
+    const double* up[N];
+    const double* down[N];
+    const double* upOutput[N];
+    for (int n = 0; n < N; ++n) {
+        up[n] = states[n]->spreadUp;
+        down[n] = states[n]->spreadDown;
+        upOutput[n] = env[n];
+    }
+    spreadPasses<N>(magnitude, up, env, 0, 1);
+    spreadPasses<N>(upOutput, down, env, kSpectrumBins - 1, -1);
 }
 
 // The running threshold keeps 7/8 of the past, so masking outlives a loud
@@ -85,12 +106,26 @@ void updateThresholdAndWeights(ChannelState* state, const double* env) {
 
 }  // namespace
 
-void analyzeMasking(ChannelState* state, HalfSpectrum halfSpectrum) {
-    double windowed[kWindowSize];
-    double magnitude[kSpectrumBins];
-    double env[kSpectrumBins];
-    applyWindow(state, windowed);
-    halfSpectrum(windowed, kWindowSize, 8, magnitude);
-    spreadEnvelope(state, magnitude, env);
-    updateThresholdAndWeights(state, env);
+void analyzeMasking(ChannelState* state, HalfSpectrum halfSpectrum) { analyzeMaskingOf(state, 1, halfSpectrum); }
+
+void analyzeMaskingOf(ChannelState* states, int count, HalfSpectrum halfSpectrum) {
+    for (int first = 0; first < count; first += 2) {
+        const int n = count - first < 2 ? 1 : 2;
+        double windowed[kWindowSize];
+        double magnitude[2][kSpectrumBins];
+        double env[2][kSpectrumBins];
+        ChannelState* pair[2] = {&states[first], &states[first + n - 1]}; 
+        for (int c = 0; c < n; ++c) {
+            applyWindow(pair[c], windowed);
+            halfSpectrum(windowed, kWindowSize, 8, magnitude[c]);
+        }
+        const double* magnitudes[2] = {magnitude[0], magnitude[1]};
+        double* envs[2] = {env[0], env[1]};
+        if (n == 2) {
+            spreadEnvelopes<2>(pair, magnitudes, envs);
+        } else {
+            spreadEnvelopes<1>(pair, magnitudes, envs);
+        }
+        for (int c = 0; c < n; ++c) updateThresholdAndWeights(pair[c], env[c]);
+    }
 }

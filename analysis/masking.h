@@ -9,3 +9,7 @@
 // updates threshold; rebuilds bandWeight. The spectrum comes from
 // halfSpectrum, any of the routines of analysis/fft.h: all give the same bits.
 void analyzeMasking(ChannelState* state, HalfSpectrum halfSpectrum);
+
+// analyzeMasking on states[0..count-1], each record as analyzeMasking leaves
+// it; channels taken two at a time, which is faster.
+void analyzeMaskingOf(ChannelState* states, int count, HalfSpectrum halfSpectrum);

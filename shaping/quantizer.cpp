@@ -249,8 +249,8 @@ void quantizeBlock(ChannelState* state, std::uint32_t* dither) { quantizeBlocks(
 // together afterwards gives what a processBlock call per channel gives.
 int processBlocks(ChannelState* states, int channels, std::uint32_t* dither) {
     const SimdVariant& simd = preferredSimdVariant();
+    analyzeMaskingOf(states, channels, simd.halfSpectrum);
     for (int c = 0; c < channels; ++c) {
-        analyzeMasking(&states[c], simd.halfSpectrum);
         resetSearchTrace(&states[c]);
         optimizeFeedbackWith(&states[c], simd.costs);
     }
@@ -265,8 +265,8 @@ bool processChannelBlocks(ChannelState* states, DitherStream* streams, int count
                           QuantizerSteps* steps, const SimdVariant& simd) {
     const BetweenBatches between = {stepBetweenBatches, steps};
     const bool finishes = steps->pending;
+    analyzeMaskingOf(states, count, simd.halfSpectrum);
     for (int c = 0; c < count; ++c) {
-        analyzeMasking(&states[c], simd.halfSpectrum);
         resetSearchTrace(&states[c]);
         const double best = adaptFeedback(&states[c], simd.costs, finishes ? &between : nullptr);
         if (states[c].mode == 2) formatFeedbackReport(&states[c], best, &reports[c]);

@@ -160,4 +160,43 @@ TEST(MaskingStream, GivesTheStraightforwardBits) {
     }
 }
 
+// Three channels analysed together (a pair, then one alone) leave each
+// record as the straightforward analysis of that channel alone does. The
+// channels differ in signal and rate, so a record given another's spectrum
+// or tables shows.
+TEST(MaskingStream, ChannelsAnalysedTogetherGiveTheStraightforwardBits) {
+    const struct {
+        SignalKind kind;
+        int sampleRate;
+    } channels[] = {{SignalKind::kChord, 44100}, {SignalKind::kSpeech, 22050}, {SignalKind::kClipped, 8000}};
+    ChannelState together[3];
+    ChannelState plain[3];
+    std::vector<std::int16_t> pcm[3];
+    for (int c = 0; c < 3; ++c) {
+        pcm[c] = generateSignal(channels[c].kind, channels[c].sampleRate, 1, 200);
+        initChannelState(&together[c]);
+        together[c].sampleRate = channels[c].sampleRate;
+        setupChannel(&together[c]);
+        plain[c] = together[c];
+    }
+    for (std::size_t at = 0; at + 64 <= pcm[2].size(); at += 64) {
+        for (int c = 0; c < 3; ++c) {
+            for (int i = 0; i < 192; ++i) together[c].window[i] = together[c].window[i + 64];
+            for (int i = 0; i < 64; ++i) together[c].window[192 + i] = pcm[c][at + i] / 65536.0;
+            for (int i = 0; i < kWindowSize; ++i) plain[c].window[i] = together[c].window[i];
+            straightforward::analyzeMasking(&plain[c]);
+        }
+        analyzeMaskingOf(together, 3, preferredSimdVariant().halfSpectrum);
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE("channel " + std::to_string(c) + ", block " + std::to_string(at / 64));
+            for (int j = 0; j < kSpectrumBins; ++j) {
+                ASSERT_TRUE(straightforward::sameBits(together[c].threshold[j], plain[c].threshold[j])) << "bin " << j;
+            }
+            for (int b = 0; b < kBands; ++b) {
+                ASSERT_TRUE(straightforward::sameBits(together[c].bandWeight[b], plain[c].bandWeight[b])) << "band " << b;
+            }
+        }
+    }
+}
+
 }  // namespace
