@@ -91,6 +91,40 @@ NSQUANT_INLINE void spectrumPass(double* re, double* im, int n, int span, const 
     }
 }
 
+#if defined(__SSE2__)
+// The passes over butterflies 8 and 4 apart (spectrumPassPair<2> at span 8),
+// the last pass's sums and their magnitudes, with every group of eight
+// points kept in registers from its loads to its magnitudes: after the two
+// passes, lane pair k of the group holds positions g + 2k and g + 2k + 1,
+// whose sum is the last pass's at g + 2k, the bin of position g + 2k.
+// Writes byPosition[g/2 + k], as the separate passes do.
+NSQUANT_INLINE void lastPassesToMagnitudes(double* re, double* im, int n, const SpectrumTables& t,
+                                           double* byPosition) {
+    using L = Lanes<2>;
+    using V = L::V;
+    const double* c1 = t.spanCos + 256 - 8;
+    const double* s1 = t.spanSin + 256 - 8;
+    const V c2 = L::load(t.spanCos + 256 - 4);
+    const V s2 = L::load(t.spanSin + 256 - 4);
+    for (int g = 0; g < n; g += 8) {
+        V r0 = L::load(re + g), i0 = L::load(im + g);
+        V r1 = L::load(re + g + 2), i1 = L::load(im + g + 2);
+        V r2 = L::load(re + g + 4), i2 = L::load(im + g + 4);
+        V r3 = L::load(re + g + 6), i3 = L::load(im + g + 6);
+        butterfly(r0, i0, r2, i2, L::load(c1), L::load(s1));
+        butterfly(r1, i1, r3, i3, L::load(c1 + 2), L::load(s1 + 2));
+        butterfly(r0, i0, r1, i1, c2, s2);
+        butterfly(r2, i2, r3, i3, c2, s2);
+        const V sumRe01 = L::firsts(r0, r1) + L::seconds(r0, r1);
+        const V sumIm01 = L::firsts(i0, i1) + L::seconds(i0, i1);
+        const V sumRe23 = L::firsts(r2, r3) + L::seconds(r2, r3);
+        const V sumIm23 = L::firsts(i2, i3) + L::seconds(i2, i3);
+        L::store(byPosition + g / 2, L::root(sumRe01 * sumRe01 + sumIm01 * sumIm01));
+        L::store(byPosition + g / 2 + 2, L::root(sumRe23 * sumRe23 + sumIm23 * sumIm23));
+    }
+}
+#endif
+
 // magnitude[k] = |X_k| for k < n/2, X = fft of x (real, n = 2^passes, 4 to
 // 256 points, n/2 a multiple of W).
 template <int W>
@@ -117,28 +151,40 @@ void halfSpectrum(const double* x, int n, int passes, const SpectrumTables& t, d
     // The passes down to span 4, two at a time where the groups fill the
     // lanes; narrower lanes take the small spans.
     int span = half;
-    for (; span >= 8 && span / 4 >= W; span /= 4) spectrumPassPair<W>(re, im, n, span, t);
+    for (; span > 8 && span / 4 >= W; span /= 4) spectrumPassPair<W>(re, im, n, span, t);
     if constexpr (W > 2) {
-        for (; span >= 8; span /= 4) spectrumPassPair<2>(re, im, n, span, t);
-    }
-    for (; span >= 4 && span / 2 >= W; span /= 2) spectrumPass<W>(re, im, n, span, t);
-    if constexpr (W > 2) {
-        for (; span >= 4; span /= 2) spectrumPass<2>(re, im, n, span, t);
-    }
-
-    // The last pass: the sums at the even positions are bins 0..n/2-1, in
-    // bit-reversed order. Magnitudes in position order, then to their bins.
-    double sumRe[128];
-    double sumIm[128];
-    for (int m = 0; m < half; ++m) {
-        sumRe[m] = re[2 * m] + re[2 * m + 1];
-        sumIm[m] = im[2 * m] + im[2 * m + 1];
+        for (; span > 8; span /= 4) spectrumPassPair<2>(re, im, n, span, t);
     }
     double byPosition[128];
-    for (int m = 0; m < half; m += W) {
-        const V r = L::load(sumRe + m);
-        const V i = L::load(sumIm + m);
-        L::store(byPosition + m, L::root(r * r + i * i));
+    bool lastPassDone = false;
+#if defined(__SSE2__)
+    if constexpr (W >= 2) {
+        if (span == 8) {
+            lastPassesToMagnitudes(re, im, n, t, byPosition);
+            lastPassDone = true;
+        }
+    }
+#endif
+    if (!lastPassDone) {
+        for (; span >= 8 && span / 4 >= W; span /= 4) spectrumPassPair<W>(re, im, n, span, t);
+        for (; span >= 4 && span / 2 >= W; span /= 2) spectrumPass<W>(re, im, n, span, t);
+        if constexpr (W > 2) {
+            for (; span >= 4; span /= 2) spectrumPass<2>(re, im, n, span, t);
+        }
+
+        // The last pass: the sums at the even positions are bins 0..n/2-1, in
+        // bit-reversed order. Magnitudes in position order, then to their bins.
+        double sumRe[128];
+        double sumIm[128];
+        for (int m = 0; m < half; ++m) {
+            sumRe[m] = re[2 * m] + re[2 * m + 1];
+            sumIm[m] = im[2 * m] + im[2 * m + 1];
+        }
+        for (int m = 0; m < half; m += W) {
+            const V r = L::load(sumRe + m);
+            const V i = L::load(sumIm + m);
+            L::store(byPosition + m, L::root(r * r + i * i));
+        }
     }
     const int shift = 8 - passes;
     for (int m = 0; m < half; ++m) magnitude[t.reversed[2 * m] >> shift] = byPosition[m];

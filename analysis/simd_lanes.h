@@ -37,6 +37,10 @@ struct Lanes<2> {
     static NSQUANT_INLINE V load(const double* p) { return _mm_loadu_pd(p); }
     static NSQUANT_INLINE void store(double* p, V v) { _mm_storeu_pd(p, v); }
     static NSQUANT_INLINE V root(V v) { return _mm_sqrt_pd(v); }
+    // (a[0], b[0]) and (a[1], b[1]): with them, a[0] + a[1] and b[0] + b[1]
+    // in one addition.
+    static NSQUANT_INLINE V firsts(V a, V b) { return _mm_unpacklo_pd(a, b); }
+    static NSQUANT_INLINE V seconds(V a, V b) { return _mm_unpackhi_pd(a, b); }
 };
 #endif
 
