@@ -44,12 +44,15 @@ void applyWindow(const ChannelState* state, double* windowed) {
 //
 // A pass is one long chain of dependent operations and little else, so the
 // passes of two channels run together, N = 2: the processor advances one
-// chain while the other waits, each with its own arithmetic as before.
+// chain while the other waits, each with its own arithmetic as before; and
+// the caller's own chain (`beside`) gets a step every sixteen bins.
 template <int N>
-void spreadPasses(const double* const* in, const double* const* spread, double* const* env, int first, int step) {
+void spreadPasses(const double* const* in, const double* const* spread, double* const* env, int first, int step,
+                  const SideWork* beside) {
     double carry[N];
     for (int n = 0; n < N; ++n) carry[n] = 0;
     for (int block = 0; block < kSpectrumBins; block += 4) {
+        if (beside != nullptr && block % 16 == 0) beside->run(beside->argument);
         double p[N], q[N], c[N];
         for (int n = 0; n < N; ++n) {
             p[n] = 0;
@@ -73,7 +76,8 @@ void spreadPasses(const double* const* in, const double* const* spread, double* 
 
 // The envelopes of N channels: upward spreading, then downward over its result.
 template <int N>
-void spreadEnvelopes(const ChannelState* const* states, const double* const* magnitude, double* const* env) {
+void spreadEnvelopes(const ChannelState* const* states, const double* const* magnitude, double* const* env,
+                     const SideWork* beside) {
     const double* up[N];
     const double* down[N];
     const double* upOutput[N];
@@ -82,8 +86,8 @@ void spreadEnvelopes(const ChannelState* const* states, const double* const* mag
         down[n] = states[n]->spreadDown;
         upOutput[n] = env[n];
     }
-    spreadPasses<N>(magnitude, up, env, 0, 1);
-    spreadPasses<N>(upOutput, down, env, kSpectrumBins - 1, -1);
+    spreadPasses<N>(magnitude, up, env, 0, 1, beside);
+    spreadPasses<N>(upOutput, down, env, kSpectrumBins - 1, -1, beside);
 }
 
 // The running threshold keeps 7/8 of the past, so masking outlives a loud
@@ -106,9 +110,11 @@ void updateThresholdAndWeights(ChannelState* state, const double* env) {
 
 }  // namespace
 
-void analyzeMasking(ChannelState* state, HalfSpectrum halfSpectrum) { analyzeMaskingOf(state, 1, halfSpectrum); }
+void analyzeMasking(ChannelState* state, HalfSpectrum halfSpectrum) {
+    analyzeMaskingOf(state, 1, halfSpectrum, nullptr);
+}
 
-void analyzeMaskingOf(ChannelState* states, int count, HalfSpectrum halfSpectrum) {
+void analyzeMaskingOf(ChannelState* states, int count, HalfSpectrum halfSpectrum, const SideWork* beside) {
     for (int first = 0; first < count; first += 2) {
         const int n = count - first < 2 ? 1 : 2;
         double windowed[kWindowSize];
@@ -122,9 +128,9 @@ void analyzeMaskingOf(ChannelState* states, int count, HalfSpectrum halfSpectrum
         const double* magnitudes[2] = {magnitude[0], magnitude[1]};
         double* envs[2] = {env[0], env[1]};
         if (n == 2) {
-            spreadEnvelopes<2>(pair, magnitudes, envs);
+            spreadEnvelopes<2>(pair, magnitudes, envs, beside);
         } else {
-            spreadEnvelopes<1>(pair, magnitudes, envs);
+            spreadEnvelopes<1>(pair, magnitudes, envs, beside);
         }
         for (int c = 0; c < n; ++c) updateThresholdAndWeights(pair[c], env[c]);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysis/channel_state.h"
+#include "analysis/masking.h"
 #include "shaping/cost_kernels.h"
 
 // Reads bandWeight, costScale, mode; updates feedback[1..12] and the
@@ -16,10 +17,7 @@ double optimizeFeedbackWith(ChannelState* state, const CostKernels& kernels);
 // Work the optimizer lets run before each batch of candidates it scores:
 // a serial chain (the quantizer of the block before) that the processor can
 // advance while the batch keeps its arithmetic busy.
-struct BetweenBatches {
-    void (*run)(void* argument);
-    void* argument;
-};
+using BetweenBatches = SideWork;
 
 // optimizeFeedbackWith without the report, for a caller that prints it
 // elsewhere (channels running on their own threads), running `between` (if

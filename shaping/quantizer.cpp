@@ -249,7 +249,7 @@ void quantizeBlock(ChannelState* state, std::uint32_t* dither) { quantizeBlocks(
 // together afterwards gives what a processBlock call per channel gives.
 int processBlocks(ChannelState* states, int channels, std::uint32_t* dither) {
     const SimdVariant& simd = preferredSimdVariant();
-    analyzeMaskingOf(states, channels, simd.halfSpectrum);
+    analyzeMaskingOf(states, channels, simd.halfSpectrum, nullptr);
     for (int c = 0; c < channels; ++c) {
         resetSearchTrace(&states[c]);
         optimizeFeedbackWith(&states[c], simd.costs);
@@ -265,7 +265,7 @@ bool processChannelBlocks(ChannelState* states, DitherStream* streams, int count
                           QuantizerSteps* steps, const SimdVariant& simd) {
     const BetweenBatches between = {stepBetweenBatches, steps};
     const bool finishes = steps->pending;
-    analyzeMaskingOf(states, count, simd.halfSpectrum);
+    analyzeMaskingOf(states, count, simd.halfSpectrum, finishes ? &between : nullptr);
     for (int c = 0; c < count; ++c) {
         resetSearchTrace(&states[c]);
         const double best = adaptFeedback(&states[c], simd.costs, finishes ? &between : nullptr);

@@ -186,7 +186,7 @@ TEST(MaskingStream, ChannelsAnalysedTogetherGiveTheStraightforwardBits) {
             for (int i = 0; i < kWindowSize; ++i) plain[c].window[i] = together[c].window[i];
             straightforward::analyzeMasking(&plain[c]);
         }
-        analyzeMaskingOf(together, 3, preferredSimdVariant().halfSpectrum);
+        analyzeMaskingOf(together, 3, preferredSimdVariant().halfSpectrum, nullptr);
         for (int c = 0; c < 3; ++c) {
             SCOPED_TRACE("channel " + std::to_string(c) + ", block " + std::to_string(at / 64));
             for (int j = 0; j < kSpectrumBins; ++j) {
