@@ -1,11 +1,10 @@
 #include "shaping/quantizer.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "analysis/masking.h"
-#include "math/atan.h"
 #include "math/tanh.h"
+#include "shaping/dither_table.h"
 #include "shaping/optimizer.h"
 #include "shaping/report.h"
 #include "shaping/simd_dispatch.h"
@@ -30,35 +29,13 @@ int nearestLevel(double v) {
     return static_cast<int>(shifted) - 100000;
 }
 
-// atan of each draw's argument, r*4*(1/32767) - 2 for r = 0..32767,
-// correctly rounded, computed the first time a draw needs it and kept. A
-// short file computes a few hundred of them instead of all 32768 before its
-// first block. The argument is never zero (r = 16383.5 is no draw), so
-// neither is its atan, and 0.0 marks an entry not computed yet; the table
-// starts zeroed, costing nothing until touched. Entries are atomic so that
-// channels quantized on different threads may fill the same entry: both
-// write the same bits, and a relaxed load or store of a double is a plain
-// one on the processors we build for.
-std::atomic<double> atanOfDraw[32768];
-
-}  // namespace
-
-double ditherShape(int r) {
-    double a = atanOfDraw[r].load(std::memory_order_relaxed);
-    if (a == 0.0) {
-        a = crAtan(r * 4 * (1.0 / 32767) - 2);
-        atanOfDraw[r].store(a, std::memory_order_relaxed);
-    }
-    return a;
-}
-
-namespace {
-
 void shiftWindow(ChannelState* state) {
     for (int i = 0; i < kWindowSize - kBlockFrames; ++i) state->window[i] = state->window[i + kBlockFrames];
 }
 
 }  // namespace
+
+double ditherShape(int r) { return kDitherShapes[r]; }
 
 int ditherRandom(std::uint32_t* state) {
     *state = *state * kDitherMultiplier + kDitherIncrement;

@@ -33,7 +33,7 @@ void quantizeBlock(ChannelState* state, std::uint32_t* dither);
 void quantizeBlocks(ChannelState* states, int channels, std::uint32_t* dither);
 
 // atan(r * 4 * (1/32767) - 2) for a draw r, the shape of the dither,
-// correctly rounded (math/atan.h), computed when a draw first needs it.
+// correctly rounded (math/atan.h), from the table of shaping/dither_table.h.
 double ditherShape(int r);
 
 // Running the channels apart. The channels meet only in the dither sequence,

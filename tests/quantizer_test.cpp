@@ -197,17 +197,15 @@ TEST(QuantizeBlock, MatchesThePlainStepsBelowTheNormalRange) {
     }
 }
 
-// The dither's atan, filled as draws need it, is the correctly rounded value
-// for every draw, in any order of first use, and never the zero that marks an
-// entry not yet computed.
+// The dither's shape is the correctly rounded atan of its expression for
+// every draw: the embedded table (tools/make_dither_table.cpp) regenerated
+// and compared.
 TEST(DitherShape, EveryDrawGivesTheCorrectlyRoundedAtan) {
-    for (int r : {16383, 16384, 0, 32767, 130}) EXPECT_NE(ditherShape(r), 0.0) << "draw " << r;
-    for (int r = 32767; r >= 0; --r) {
-        const double expected = crAtan(r * 4 * (1.0 / 32767) - 2);
-        ASSERT_EQ(ditherShape(r), expected) << "draw " << r;
-        ASSERT_EQ(ditherShape(r), expected) << "draw " << r << ", looked up again";
+    for (int r = 0; r < 32768; ++r) {
+        ASSERT_EQ(ditherShape(r), crAtan(r * 4 * (1.0 / 32767) - 2)) << "draw " << r;
     }
     EXPECT_EQ(ditherShape(0), -crAtan(2.0));
+    EXPECT_EQ(ditherShape(32767), crAtan(2.0));
 }
 
 TEST(DitherRandom, ReplaysTheGeneratorFromStateOne) {
