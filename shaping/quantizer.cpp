@@ -1,5 +1,7 @@
 #include "shaping/quantizer.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "analysis/masking.h"
@@ -12,6 +14,8 @@
 namespace {
 
 constexpr double kStep = 0.00390625;  // one 8-bit level in sample units
+// The sign and exponent bits of the doubles in [256, 512).
+constexpr std::uint64_t kBinade256 = 1023 + 8;
 constexpr int kTopLevel = 127;        // 255 levels, symmetric about zero
 
 constexpr std::uint32_t kDitherMultiplier = 22695477u;
@@ -22,8 +26,10 @@ static_assert(kDitherStartState == 1u * kDitherMultiplier + kDitherIncrement, "o
 // positive so truncation rounds correctly for negative values too; values far
 // beyond full scale are clipped by the caller anyway, and bounding them here
 // keeps the conversion to int defined.
+constexpr double kShiftedOffset = 100000.5;
+
 int nearestLevel(double v) {
-    const double shifted = 256 * v + 100000.5;
+    const double shifted = 256 * v + kShiftedOffset;
     if (!(shifted >= 1.0)) return -100000;
     if (shifted >= 200001.0) return 100001;
     return static_cast<int>(shifted) - 100000;
@@ -154,6 +160,28 @@ inline std::uint8_t quantizeSample(QuantizerSteps* steps, int c, int j) {
     double* line = steps->line[c];
     const double e = steps->samples[c][j] - line[1];
     const double v = steps->dither[c][j] + e;
+    // The level without a trip through an integer: 256 v + 100000.5 =
+    // 256 (v + 100000.5/256), so nearestLevel's shifted value is exactly
+    // 256 w, w = v + 100000.5/256 rounded (the constant is a double). For
+    // w in [256, 512), the binade of every sample that is not far out of
+    // range, 256 w = 65536 + m / 2^36 (m: w's 52 significand bits), so its
+    // whole part is 65536 + (m >> 36), and w with its 36 lowest bits cleared
+    // is that whole part / 256, as a double: q/256 + 390.625.
+    const double w = v + kShiftedOffset / 256;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(w);
+    if ((bits >> 52) == kBinade256) {
+        const int q = static_cast<int>((bits >> 36) & 0xFFFFu) + 65536 - 100000;
+        if (q <= kTopLevel && q >= -kTopLevel) {
+            const double level = std::bit_cast<double>(bits & ~((std::uint64_t{1} << 36) - 1));
+            const double t = crTanh(e * 4 - (level * 4 - 390.625 * 4));
+            if (steps->quarterTapsExact[c]) {
+                advanceLine(line, steps->quarterTaps[c], t);
+            } else {
+                advanceLine(line, steps->taps[c], t * 0.25);
+            }
+            return static_cast<std::uint8_t>(q + 128);
+        }
+    }
     int q = nearestLevel(v);
     if (q > kTopLevel || q < -kTopLevel) {
         q = q > kTopLevel ? kTopLevel : -kTopLevel;
