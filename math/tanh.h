@@ -53,6 +53,25 @@ constexpr TanhApproximation tanhSmallFast(double x) {
     return {sum, bound};
 }
 
+// tanhSmallFast(4y) from y, the very same doubles and bound, without the
+// product 4y ahead of the first step: every product below is the one of
+// tanhSmallFast times a power of two (z = x^2/16, y^3 = x^3/64, y^7 =
+// x^7/16384, the coefficients scaled to match: 64 c1 + 1024 c2 z = 64 (c1 +
+// c2 x^2), ...), so each rounds alike, and 4y itself is exact. For
+// 2^-29 <= |y| <= 2^-8.
+constexpr TanhApproximation tanhSmallFastOfFourTimes(double y) {
+    const double z = y * y;
+    const double z2 = z * z;
+    const double y3 = y * z;
+    const double y7 = y3 * z2;
+    const double c = y3 * (kTanhSeries[1][0] * 0x1p6 + kTanhSeries[2][0] * 0x1p10 * z) +
+                     y7 * (kTanhSeries[3][0] * 0x1p14 + kTanhSeries[4][0] * 0x1p18 * z);
+    const DoubleDouble sum = fastTwoSum(y * 4, c);
+    const double y11 = y7 * z2;
+    const double bound = __builtin_fabs(c) * 0x1p-50 + __builtin_fabs(y11) * 0x1.4p15;
+    return {sum, bound};
+}
+
 // Every argument the inline path does not settle.
 double crTanhSettle(double x);
 
@@ -65,6 +84,20 @@ inline double crTanh(double x) {
         return x;  // as crTanhSettle proves; the quantizer's error in silence
     }
     return crTanhSettle(x);
+}
+
+// crTanh(4y): the quantizer's tanh((e - q/256) * 4) from y = e - q/256,
+// with the small range's four folded into the polynomial (a multiplication
+// fewer on the quantizer's chain from one sample to the next).
+inline double crTanhOfFourTimes(double y) {
+    const double magnitude = __builtin_fabs(y);
+    if (magnitude <= kTanhSmall / 4 && magnitude >= kTanhTiny / 4) {
+        const TanhApproximation a = tanhSmallFastOfFourTimes(y);
+        if (roundsToHi(a.value.hi, a.value.lo, a.bound)) return a.value.hi;
+    } else if (magnitude < kTanhTiny / 4) {
+        return y * 4;
+    }
+    return crTanhSettle(y * 4);
 }
 
 // The phases on their own, for the tests that check each bound against MPFR

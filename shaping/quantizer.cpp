@@ -147,9 +147,10 @@ inline void advanceLine(double* line, const double* taps, double err) {
 // Each sample waits for the one before it, so the steps from the delay
 // line's first entry to the next one are the converter's longest chain.
 // They are written to be short, with the same doubles as the formulas:
-//   - x = (e - q/256) * 4 is computed as e*4 - q/64: scaling by 4 is exact,
-//     and so is a difference that falls below the normal range, so both
-//     round alike; e*4 is ready before q is. So x = 4y for a double y.
+//   - x = (e - q/256) * 4 = 4y, y = e - q/256 a double: scaling by 4 is
+//     exact, below the normal range too. tanh(4y) takes y
+//     (crTanhOfFourTimes), the 4 folded into its polynomial; the general
+//     path computes e*4 - q/64, the same double, with e*4 ready before q.
 //   - (t * 0.25) * tap = t * (tap * 0.25): both are the one real number
 //     t * tap / 4 rounded once, provided neither t * 0.25 nor tap * 0.25
 //     rounds. t * 0.25 never does: |t| >= 2^-28 except where tanh(x) = x,
@@ -173,7 +174,7 @@ inline std::uint8_t quantizeSample(QuantizerSteps* steps, int c, int j) {
         const int q = static_cast<int>((bits >> 36) & 0xFFFFu) + 65536 - 100000;
         if (q <= kTopLevel && q >= -kTopLevel) {
             const double level = std::bit_cast<double>(bits & ~((std::uint64_t{1} << 36) - 1));
-            const double t = crTanh(e * 4 - (level * 4 - 390.625 * 4));
+            const double t = crTanhOfFourTimes(e - (level - 390.625));
             if (steps->quarterTapsExact[c]) {
                 advanceLine(line, steps->quarterTaps[c], t);
             } else {

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "math/support/hard_cases.h"
@@ -52,6 +53,40 @@ TEST(Tanh, QuantizerArguments) {
     }
     EXPECT_TRUE(c.ok()) << c.summary();
     std::printf("quantizer classes: %llu arguments\n", static_cast<unsigned long long>(c.checked()));
+}
+
+// The quantizer's form from y = e - q/256: its first phase gives exactly
+// tanhSmallFast(4y)'s doubles and bound, and the function crTanh(4y), over
+// the quantizer's range, the first phase's whole range and beyond.
+TEST(Tanh, FourTimesGivesTheSameDoubles) {
+    std::mt19937_64 random(7);
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    std::uint64_t checked = 0;
+    for (std::uint64_t i = 0; i < 2000000 * kScale; ++i) {
+        const double unit = static_cast<double>(random() >> 11) * 0x1p-53;
+        double y;
+        if (i % 2 == 0) {
+            y = (unit - 0.5) * 2 * 0.0137 / 4;  // the quantizer's arguments
+        } else {
+            y = std::ldexp(1 + unit, -29 + static_cast<int>(i / 2 % 21));  // every binade of the range
+        }
+        if (i % 3 == 0) y = -y;
+        if (std::fabs(y) <= 0x1p-8 && std::fabs(y) >= 0x1p-29) {
+            const TanhApproximation a = tanhSmallFastOfFourTimes(y);
+            const TanhApproximation b = tanhSmallFast(4 * y);
+            ASSERT_TRUE(same(a.value.hi, b.value.hi) && same(a.value.lo, b.value.lo) && same(a.bound, b.bound))
+                << std::hexfloat << "y = " << y;
+        }
+        ASSERT_TRUE(same(crTanhOfFourTimes(y), crTanh(4 * y))) << std::hexfloat << "y = " << y;
+        ++checked;
+    }
+    for (double y : {0.0, -0.0, 0x1p-1074, -0x1p-1040, 0x1p-29, -0x1p-29, 0x1.fffffffffffffp-30, 0x1p-8,
+                     0x1.0000000000001p-8, 0.05, -4.9, 1e300, -HUGE_VAL, HUGE_VAL}) {
+        ASSERT_TRUE(same(crTanhOfFourTimes(y), crTanh(4 * y))) << std::hexfloat << "y = " << y;
+        ++checked;
+    }
+    ASSERT_TRUE(std::isnan(crTanhOfFourTimes(NAN)));
+    std::printf("crTanhOfFourTimes against crTanh(4y): %llu arguments\n", static_cast<unsigned long long>(checked));
 }
 
 TEST(Tanh, RandomArgumentsOverTheWholeRange) {
