@@ -197,3 +197,49 @@ constexpr bool roundsToHi(double hi, double lo, double bound) {
     const double away = std::bit_cast<double>(std::bit_cast<std::uint64_t>(lo) ^ (bits & 0x8000000000000000u));
     return away + bound < halfGapAway && bound - away < halfGapToward;
 }
+
+// ---------------------------------------------------------------------------
+// A product near the bottom of the range
+
+// a * b, the very double the processor's multiplication gives (IEEE-754,
+// round to nearest even, gradual underflow), computed without any
+// multiplication that takes or gives a subnormal: x86 processors finish
+// those in microcode, about a hundred cycles each, and the quantizer's
+// delay line decays through the subnormal range in every pause of the
+// input. For 0 < |a| < 2^-920 and 2^-1022 <= |b| < 2^860.
+//
+// A = a * 2^1074 is exact and normal (a subnormal a = m * 2^-1074 gives
+// A = m, from its bits), and P = RN(A * b) is normal. The product a * b =
+// A b * 2^-1074:
+//   - at or above the smallest normal, 2^-1022 (|P| >= 2^52), it rounds to
+//     53 bits as A b does, and P * 2^-1074 is exact;
+//   - below it, it rounds to a multiple of 2^-1074, that is A b to an
+//     integer, ties to even. The half-integers below 2^52 are doubles, so
+//     RN(A b) lies on the same side of each as A b, and rounding P to an
+//     integer (adding and subtracting 2^52) gives A b's integer,
+//     except where P is a half-integer itself: there the sign of the
+//     product's exact low part (twoProduct) decides, and only its absence
+//     makes a tie. The integer r, at most 2^52, is the result's bit pattern
+//     (2^52 is that of 2^-1022), with the product's sign, zero included.
+inline double productWithoutSubnormals(double a, double b) {
+    const std::uint64_t bitsA = std::bit_cast<std::uint64_t>(a);
+    double scaled;
+    if ((bitsA & 0x7ff0000000000000u) == 0) {
+        scaled = static_cast<double>(static_cast<std::int64_t>(bitsA & 0x000fffffffffffffu));
+        if (bitsA >> 63) scaled = -scaled;
+    } else {
+        scaled = a * 0x1p537 * 0x1p537;
+    }
+    const double p = scaled * b;
+    if (!(p < 0x1p52 && p > -0x1p52)) return p * 0x1p-537 * 0x1p-537;
+    constexpr double kShifter = 0x1p52;  // below it the doubles are integers
+    double r = p >= 0 ? (p + kShifter) - kShifter : (p - kShifter) + kShifter;
+    const double off = r - p;
+    if (off == 0.5 || off == -0.5) {
+        const double low = twoProduct(scaled, b).lo;
+        if (low != 0) r = (low > 0) ? p + 0.5 : p - 0.5;
+    }
+    const std::int64_t whole = static_cast<std::int64_t>(r);
+    const std::uint64_t magnitude = static_cast<std::uint64_t>(whole < 0 ? -whole : whole);
+    return std::bit_cast<double>(magnitude | (std::bit_cast<std::uint64_t>(p) & 0x8000000000000000u));
+}

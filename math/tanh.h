@@ -95,7 +95,7 @@ inline double crTanhOfFourTimes(double y) {
         const TanhApproximation a = tanhSmallFastOfFourTimes(y);
         if (roundsToHi(a.value.hi, a.value.lo, a.bound)) return a.value.hi;
     } else if (magnitude < kTanhTiny / 4) {
-        return y * 4;
+        return (y + y) + (y + y);  // 4y: sums, never a product of a subnormal (slow on x86)
     }
     return crTanhSettle(y * 4);
 }

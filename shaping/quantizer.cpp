@@ -91,10 +91,15 @@ void drawDither(const ChannelState& state, DitherStream* stream, double* dither)
     stream->state = ditherJumped(x, stream->skip);
 }
 
-// Below it a double times 0.25 may round (the result is subnormal).
+// Below it a double times 0.25 may round (the result is subnormal); above
+// the other, productWithoutSubnormals does not take it.
 constexpr double kQuarterExactFrom = 0x1p-1020;
+constexpr double kQuarterUpTo = 0x1p800;
 
-bool quarterIsExact(double v) { return v == 0 || v >= kQuarterExactFrom || v <= -kQuarterExactFrom; }
+bool quarterTapUsable(double v) {
+    const double magnitude = __builtin_fabs(v);
+    return v == 0 || (magnitude >= kQuarterExactFrom && magnitude < kQuarterUpTo);
+}
 
 // What the quantizer of a block needs once the block's filter is final: its
 // samples (window[0..63]), the dither drawn, the taps and the delay line,
@@ -111,7 +116,7 @@ void beginSteps(QuantizerSteps* steps, const ChannelState* states, int channels)
         for (int k = 1; k <= kFeedbackTaps; ++k) {
             steps->taps[c][k] = s.feedback[k];
             steps->quarterTaps[c][k] = s.feedback[k] * 0.25;
-            exact = exact && quarterIsExact(s.feedback[k]);
+            exact = exact && quarterTapUsable(s.feedback[k]);
         }
         steps->quarterTapsExact[c] = exact;
     }
@@ -139,6 +144,23 @@ inline void advanceLine(double* line, const double* taps, double err) {
     for (int k = 0; k < kFeedbackTaps / 2; ++k) storePair(line + 1 + 2 * k, next[k] + scale * loadPair(taps + 1 + 2 * k));
 }
 
+// advanceLine for an error below 2^-920 (a pause: the line decays through
+// the subnormal range), with each product by productWithoutSubnormals: the
+// same doubles, without the processor's slow handling of subnormal
+// products. The sums stay as they are; a sum of subnormals is exact.
+void advanceTinyLine(double* line, const double* taps, double err) {
+    double next[kFeedbackTaps];
+    for (int k = 0; k < kFeedbackTaps; ++k) next[k] = line[k + 2];
+    for (int k = 0; k < kFeedbackTaps; ++k) {
+        const double tap = taps[k + 1];
+        const double product =
+            tap != 0 ? productWithoutSubnormals(err, tap)
+                     : std::bit_cast<double>((std::bit_cast<std::uint64_t>(err) ^ std::bit_cast<std::uint64_t>(tap)) &
+                                             0x8000000000000000u);  // +-0, as err * 0 is
+        line[k + 1] = next[k] + product;
+    }
+}
+
 // One sample of one channel. The error fed back is the soft-limited
 // difference between the sample and its level, tanh((e - q/256) * 4) / 4,
 // or tanh((e -+ 127/256) * 32) / 32 beyond the top level, so a clipped or
@@ -155,8 +177,10 @@ inline void advanceLine(double* line, const double* taps, double err) {
 //     t * tap / 4 rounded once, provided neither t * 0.25 nor tap * 0.25
 //     rounds. t * 0.25 never does: |t| >= 2^-28 except where tanh(x) = x,
 //     and x * 0.25 = y. A block with a tap below 2^-1020, whose quarter may
-//     round, takes the plain form.
+//     round (or beyond 2^800), takes the plain form.
 //   - tanh's small-range path (math/tanh.h) is inline.
+//   - an error below 2^-920 (the line decaying in a pause) takes
+//     advanceTinyLine, the same doubles without subnormal products.
 inline std::uint8_t quantizeSample(QuantizerSteps* steps, int c, int j) {
     double* line = steps->line[c];
     const double e = steps->samples[c][j] - line[1];
@@ -176,7 +200,12 @@ inline std::uint8_t quantizeSample(QuantizerSteps* steps, int c, int j) {
             const double level = std::bit_cast<double>(bits & ~((std::uint64_t{1} << 36) - 1));
             const double t = crTanhOfFourTimes(e - (level - 390.625));
             if (steps->quarterTapsExact[c]) {
-                advanceLine(line, steps->quarterTaps[c], t);
+                const double magnitude = __builtin_fabs(t);
+                if (magnitude < 0x1p-920 && magnitude != 0) {
+                    advanceTinyLine(line, steps->quarterTaps[c], t);
+                } else {
+                    advanceLine(line, steps->quarterTaps[c], t);
+                }
             } else {
                 advanceLine(line, steps->taps[c], t * 0.25);
             }
@@ -229,10 +258,13 @@ void finishSteps(QuantizerSteps* steps, ChannelState* states) {
 constexpr int kSamplesPerBatch = 1;
 
 void stepBetweenBatches(void* argument) {
+    static_assert(kSamplesPerBatch == 1, "one sample per call");
     QuantizerSteps* steps = static_cast<QuantizerSteps*>(argument);
-    if (steps->done < kBlockFrames) {
-        const int until = steps->done + kSamplesPerBatch;
-        runSteps(steps, until < kBlockFrames ? until : kBlockFrames);
+    const int j = steps->done;
+    if (j < kBlockFrames) {
+        const int channels = steps->channels;
+        for (int c = 0; c < channels; ++c) steps->codes[c][j] = quantizeSample(steps, c, j);
+        steps->done = j + 1;
     }
 }
 

@@ -71,7 +71,7 @@ struct QuantizerSteps {
     double dither[kRecordCount][kBlockFrames];  // the dither drawn / 256: in sample units
     double taps[kRecordCount][kFeedbackTaps + 1];
     double quarterTaps[kRecordCount][kFeedbackTaps + 1];  // taps * 0.25
-    bool quarterTapsExact[kRecordCount];                  // no tap lost a bit to the 0.25
+    bool quarterTapsExact[kRecordCount];                  // every tap 0 or in [2^-1020, 2^800)
     double line[kRecordCount][kFeedbackTaps + 2];
     std::uint8_t codes[kRecordCount][kBlockFrames];  // of the block begun last
 };

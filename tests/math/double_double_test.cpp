@@ -173,3 +173,57 @@ TEST(DoubleDouble, RoundingTestNeverAcceptsAnUndecidedInterval) {
 }
 
 }  // namespace
+
+namespace {
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// productWithoutSubnormals gives the processor's product bit for bit, sign
+// of zero included: subnormal and tiny normal first factors, second factors
+// over their range, and products constructed to land on half a unit of the
+// subnormal grid or within a hair of it (where a second rounding would tie
+// the wrong way), and on either side of the smallest normal.
+TEST(DoubleDouble, ProductWithoutSubnormalsIsTheProcessorsProduct) {
+    std::mt19937_64 rng(23);
+    long checked = 0;
+    auto check = [&](double a, double b) {
+        volatile double va = a;
+        const double expected = va * b;
+        ASSERT_TRUE(sameBits(productWithoutSubnormals(a, b), expected))
+            << std::hexfloat << a << " * " << b << ": " << productWithoutSubnormals(a, b) << ", expected " << expected;
+        ++checked;
+    };
+    for (int i = 0; i < kDraws; ++i) {
+        const std::uint64_t bits = rng();
+        const double subnormal = std::bit_cast<double>(bits & 0x800fffffffffffffu);
+        if (subnormal != 0) check(subnormal, randomDouble(rng, -1022, 10));
+        check(randomDouble(rng, -1022, -921), randomDouble(rng, -1022, 10));
+        // Few significant bits: products near the grid's half units.
+        const double shortSubnormal = std::bit_cast<double>(bits & 0x800000000000ffffu);
+        if (shortSubnormal != 0) check(shortSubnormal, randomDouble(rng, -60, 3));
+    }
+    // A b = k + 1/2 + a little: b the double nearest (2k + 1) / (2A), a = A
+    // subnormal units. Every tie, every near miss on either side.
+    for (std::int64_t A = 1; A < 3000; A += 2) {
+        for (std::int64_t k : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{7}, A / 3 + 1, A * 5 + 2}) {
+            const double a = std::bit_cast<double>(static_cast<std::uint64_t>(A));
+            const double b = static_cast<double>(2 * k + 1) / static_cast<double>(2 * A);
+            for (double near : {b, std::nextafter(b, 0.0), std::nextafter(b, 1.0)}) {
+                check(a, near);
+                check(-a, near);
+                check(a, -near);
+            }
+        }
+    }
+    // Around the smallest normal 2^-1022 and below the smallest subnormal.
+    for (int i = 0; i < kDraws; ++i) {
+        const double b = randomDouble(rng, 0, 0);
+        const double a = std::bit_cast<double>(static_cast<std::uint64_t>(std::ldexp(1.0, 52) / std::fabs(b)) +
+                                               (rng() % 5) - 2);
+        check(a, std::fabs(b));
+        check(0x1p-1074, std::ldexp(std::fabs(b), -(static_cast<int>(rng() % 3))));
+    }
+    std::printf("products checked: %ld\n", checked);
+}
+
+}  // namespace
