@@ -44,11 +44,12 @@ void applyWindow(const ChannelState* state, double* windowed) {
 //
 // A pass is one long chain of dependent operations and little else, so the
 // passes of two channels run together, N = 2: the processor advances one
-// chain while the other waits, each with its own arithmetic as before; and
-// the caller's own chain (`beside`) gets a step every sixteen bins.
-template <int N>
+// chain while the other waits, each with its own arithmetic as before; the
+// caller's own chain (`beside`) gets a step every sixteen bins; and
+// finish(n, j) runs as soon as bin j of channel n is final.
+template <int N, class Finish>
 void spreadPasses(const double* const* in, const double* const* spread, double* const* env, int first, int step,
-                  const SideWork* beside) {
+                  const SideWork* beside, Finish&& finish) {
     double carry[N];
     for (int n = 0; n < N; ++n) carry[n] = 0;
     for (int block = 0; block < kSpectrumBins; block += 4) {
@@ -68,15 +69,30 @@ void spreadPasses(const double* const* in, const double* const* spread, double* 
                 p[n] = i == 0 ? own : larger(own, p[n] * spread[n][j]);
                 q[n] = q[n] * spread[n][j];
                 c[n] = larger(p[n], q[n]);
+                finish(n, j);
             }
         }
         for (int n = 0; n < N; ++n) carry[n] = c[n];
     }
 }
 
-// The envelopes of N channels: upward spreading, then downward over its result.
+// The running threshold keeps 7/8 of the past, so masking outlives a loud
+// block for a few blocks; a band's weight falls as its threshold rises. Each
+// bin as soon as its envelope is final, so the divisions run beside the
+// spreading's chain, and each band, once its four bins are done (the
+// downward pass reaches bin 4b last), sums its four terms in bin order,
+// starting from the first term, which is what adding it to zero gives.
+void finishBin(ChannelState* state, const double* env, int j, double* inverse) {
+    const double kept = 0.875 * state->threshold[j];
+    state->threshold[j] = (env[j] * state->maskGain[j] + state->quietThreshold[j]) + kept;
+    inverse[j] = 2 / state->threshold[j];
+    if (j % 4 == 0) state->bandWeight[j / 4] = ((inverse[j] + inverse[j + 1]) + inverse[j + 2]) + inverse[j + 3];
+}
+
+// Upward spreading, then downward over its result, which leaves each bin
+// final, and the threshold and band weights, for N channels.
 template <int N>
-void spreadEnvelopes(const ChannelState* const* states, const double* const* magnitude, double* const* env,
+void spreadAndUpdate(ChannelState* const* states, const double* const* magnitude, double* const* env,
                      const SideWork* beside) {
     const double* up[N];
     const double* down[N];
@@ -86,26 +102,10 @@ void spreadEnvelopes(const ChannelState* const* states, const double* const* mag
         down[n] = states[n]->spreadDown;
         upOutput[n] = env[n];
     }
-    spreadPasses<N>(magnitude, up, env, 0, 1, beside);
-    spreadPasses<N>(upOutput, down, env, kSpectrumBins - 1, -1, beside);
-}
-
-// The running threshold keeps 7/8 of the past, so masking outlives a loud
-// block for a few blocks; a band's weight falls as its threshold rises. The
-// bins go first, all alike (so the compiler can take them in pairs), then each
-// band sums its four terms in bin order, starting from the first term, which
-// is what adding it to zero gives.
-void updateThresholdAndWeights(ChannelState* state, const double* env) {
-    double inverse[kSpectrumBins];
-    for (int j = 0; j < kSpectrumBins; ++j) {
-        const double kept = 0.875 * state->threshold[j];
-        state->threshold[j] = (env[j] * state->maskGain[j] + state->quietThreshold[j]) + kept;
-        inverse[j] = 2 / state->threshold[j];
-    }
-    for (int b = 0; b < kBands; ++b) {
-        const double* t = inverse + 4 * b;
-        state->bandWeight[b] = ((t[0] + t[1]) + t[2]) + t[3];
-    }
+    spreadPasses<N>(magnitude, up, env, 0, 1, beside, [](int, int) {});
+    double inverse[N][kSpectrumBins];
+    spreadPasses<N>(upOutput, down, env, kSpectrumBins - 1, -1, beside,
+                    [&](int n, int j) { finishBin(states[n], env[n], j, inverse[n]); });
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ void analyzeMaskingOf(ChannelState* states, int count, HalfSpectrum halfSpectrum
         double windowed[kWindowSize];
         double magnitude[2][kSpectrumBins];
         double env[2][kSpectrumBins];
-        ChannelState* pair[2] = {&states[first], &states[first + n - 1]}; 
+        ChannelState* pair[2] = {&states[first], &states[first + n - 1]};
         for (int c = 0; c < n; ++c) {
             applyWindow(pair[c], windowed);
             halfSpectrum(windowed, kWindowSize, 8, magnitude[c]);
@@ -128,10 +128,9 @@ void analyzeMaskingOf(ChannelState* states, int count, HalfSpectrum halfSpectrum
         const double* magnitudes[2] = {magnitude[0], magnitude[1]};
         double* envs[2] = {env[0], env[1]};
         if (n == 2) {
-            spreadEnvelopes<2>(pair, magnitudes, envs, beside);
+            spreadAndUpdate<2>(pair, magnitudes, envs, beside);
         } else {
-            spreadEnvelopes<1>(pair, magnitudes, envs, beside);
+            spreadAndUpdate<1>(pair, magnitudes, envs, beside);
         }
-        for (int c = 0; c < n; ++c) updateThresholdAndWeights(pair[c], env[c]);
     }
 }
