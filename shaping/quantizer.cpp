@@ -91,6 +91,11 @@ void drawDither(const ChannelState& state, DitherStream* stream, double* dither)
     stream->state = ditherJumped(x, stream->skip);
 }
 
+// The dither of channel c with the level's offset added (quantizeSample).
+void shiftDither(QuantizerSteps* steps, int c) {
+    for (int j = 0; j < kBlockFrames; ++j) steps->ditherShifted[c][j] = steps->dither[c][j] + kShiftedOffset / 256;
+}
+
 // Below it a double times 0.25 may round (the result is subnormal); above
 // the other, productWithoutSubnormals does not take it.
 constexpr double kQuarterExactFrom = 0x1p-1020;
@@ -184,20 +189,30 @@ void advanceTinyLine(double* line, const double* taps, double err) {
 inline std::uint8_t quantizeSample(QuantizerSteps* steps, int c, int j) {
     double* line = steps->line[c];
     const double e = steps->samples[c][j] - line[1];
-    const double v = steps->dither[c][j] + e;
     // The level without a trip through an integer: 256 v + 100000.5 =
-    // 256 (v + 100000.5/256), so nearestLevel's shifted value is exactly
-    // 256 w, w = v + 100000.5/256 rounded (the constant is a double). For
-    // w in [256, 512), the binade of every sample that is not far out of
-    // range, 256 w = 65536 + m / 2^36 (m: w's 52 significand bits), so its
-    // whole part is 65536 + (m >> 36), and w with its 36 lowest bits cleared
-    // is that whole part / 256, as a double: q/256 + 390.625.
-    const double w = v + kShiftedOffset / 256;
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(w);
+    // 256 (v + 100000.5/256) (the constant is a double), so nearestLevel's
+    // shifted value is exactly 256 w, w = v + 100000.5/256 rounded, v =
+    // dither + e rounded. For w in [256, 512), the binade of every sample
+    // that is not far out of range, 256 w = 65536 + m / 2^36 (m: w's 52
+    // significand bits), so its whole part is 65536 + (m >> 36), and w with
+    // its 36 lowest bits cleared is that whole part / 256, as a double:
+    // q/256 + 390.625.
+    //
+    // One addition shorter: w0 = e + (dither + 100000.5/256 rounded) differs
+    // from w by less than two units of w's last place (three roundings of
+    // half a unit, and v's, below 2^-46, far smaller). Where w0 lies at least
+    // two units inside a whole 1/256, w does too, and in the same one:
+    // their levels agree. Otherwise (one sample in 2^34) w itself is formed.
+    const double w0 = e + steps->ditherShifted[c][j];
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(w0);
+    constexpr std::uint64_t kWithinLevel = (std::uint64_t{1} << 36) - 1;
+    if ((bits & kWithinLevel) - 2 > kWithinLevel - 4) {
+        bits = std::bit_cast<std::uint64_t>((steps->dither[c][j] + e) + kShiftedOffset / 256);
+    }
     if ((bits >> 52) == kBinade256) {
         const int q = static_cast<int>((bits >> 36) & 0xFFFFu) + 65536 - 100000;
         if (q <= kTopLevel && q >= -kTopLevel) {
-            const double level = std::bit_cast<double>(bits & ~((std::uint64_t{1} << 36) - 1));
+            const double level = std::bit_cast<double>(bits & ~kWithinLevel);
             const double t = crTanhOfFourTimes(e - (level - 390.625));
             if (steps->quarterTapsExact[c]) {
                 const double magnitude = __builtin_fabs(t);
@@ -212,6 +227,7 @@ inline std::uint8_t quantizeSample(QuantizerSteps* steps, int c, int j) {
             return static_cast<std::uint8_t>(q + 128);
         }
     }
+    const double v = steps->dither[c][j] + e;
     int q = nearestLevel(v);
     if (q > kTopLevel || q < -kTopLevel) {
         q = q > kTopLevel ? kTopLevel : -kTopLevel;
@@ -275,7 +291,10 @@ void stepBetweenBatches(void* argument) {
 void quantizeBlocks(ChannelState* states, int channels, std::uint32_t* dither) {
     QuantizerSteps steps;
     beginSteps(&steps, states, channels);
-    for (int c = 0; c < channels; ++c) drawDither(states[c], dither, steps.dither[c]);
+    for (int c = 0; c < channels; ++c) {
+        drawDither(states[c], dither, steps.dither[c]);
+        shiftDither(&steps, c);
+    }
     finishSteps(&steps, states);
 }
 
@@ -311,7 +330,10 @@ bool processChannelBlocks(ChannelState* states, DitherStream* streams, int count
     }
     if (finishes) finishSteps(steps, states);
     beginSteps(steps, states, count);
-    for (int c = 0; c < count; ++c) drawDither(states[c], &streams[c], steps->dither[c]);
+    for (int c = 0; c < count; ++c) {
+        drawDither(states[c], &streams[c], steps->dither[c]);
+        shiftDither(steps, c);
+    }
     for (int c = 0; c < count; ++c) shiftWindow(&states[c]);
     return finishes;
 }

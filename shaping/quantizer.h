@@ -69,6 +69,7 @@ struct QuantizerSteps {
     bool pending;  // a block is begun and not finished
     double samples[kRecordCount][kBlockFrames];
     double dither[kRecordCount][kBlockFrames];  // the dither drawn / 256: in sample units
+    double ditherShifted[kRecordCount][kBlockFrames];  // dither + 100000.5/256, rounded
     double taps[kRecordCount][kFeedbackTaps + 1];
     double quarterTaps[kRecordCount][kFeedbackTaps + 1];  // taps * 0.25
     bool quarterTapsExact[kRecordCount];                  // every tap 0 or in [2^-1020, 2^800)

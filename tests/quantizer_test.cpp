@@ -153,6 +153,34 @@ TEST(QuantizeBlock, MatchesThePlainStepsOverConsecutiveBlocks) {
     }
 }
 
+// Samples whose dithered value lies within a few units of its last place
+// of half a level, where the level depends on every rounding of its sums:
+// the quantizer forms it in its own order and must land where the plain
+// steps do. No feedback (zero taps), so each sample's error is the sample.
+TEST(QuantizeBlock, MatchesThePlainStepsAtHalfLevels) {
+    ChannelState state = freshState();
+    for (int k = 1; k <= 12; ++k) state.feedback[k] = 0;
+    std::uint32_t generator = ditherStartState();
+    std::uint32_t dither = generator;
+    double line[14] = {};
+    for (int block = 0; block < 40; ++block) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        std::uint32_t ahead = generator;
+        for (int j = 0; j < 64; ++j) {
+            ahead = ditherStep(ahead);
+            const double d = ditherShape(ditherValue(ahead)) * state.ditherAmplitude / 256;
+            const int level = (block * 64 + j) % 255 - 127;
+            const double nudge = std::ldexp((block * 64 + j) % 9 - 4.0, -52 + (block % 8));
+            state.window[j] = ((level + 0.5) / 256 - d) + nudge;
+        }
+        std::uint8_t expected[64];
+        referenceQuantize(state.window, state.feedback, state.ditherAmplitude, &dither, line, expected);
+        quantizeBlock(&state, &generator);
+        for (int j = 0; j < 64; ++j) ASSERT_EQ(state.outBytes[j], expected[j]) << "sample " << j;
+        for (int k = 1; k <= 13; ++k) ASSERT_EQ(state.errorLine[k], line[k]) << "entry " << k;
+    }
+}
+
 // The quantizer's chain takes shortcuts that give the same doubles (the
 // error's quarter folded into the taps, its scale moved, tanh's argument
 // below 2^-27 returned inline): below the normal range too. Taps whose
