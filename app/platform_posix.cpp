@@ -150,7 +150,15 @@ void fillRandomSuffix(char* into) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<std::uint64_t> counter{0};
     unsigned char bytes[6];
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+#if defined(__EMSCRIPTEN__)
+    // Emscripten's C library (the program built for WebAssembly, run by
+    // Node) declares getrandom and fallocate, and sched_getaffinity below,
+    // but has none of them: it takes the fallbacks of a kernel without them.
+    const bool drawn = false;
+#else
+    const bool drawn = getrandom(bytes, sizeof bytes, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bytes);
+#endif
+    if (!drawn) {
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
@@ -390,10 +398,12 @@ bool copyIntoTarget(int from, const OutputFile* output) {
     if (to < 0) return false;
     struct stat info;
     bool ok = fstat(to, &info) == 0 && S_ISREG(info.st_mode);
+#if !defined(__EMSCRIPTEN__)
     if (ok && size > 0 && fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS) {
         ok = false;
     }
+#endif
     const off_t leading = std::min(size, kLeadingBytes);
     static const unsigned char zeros[kLeadingBytes] = {};
     ok = ok && writeAllAt(to, zeros, static_cast<std::size_t>(leading), 0);
@@ -579,12 +589,14 @@ void abandonOutput(OutputFile* output) {
 }
 
 int usableProcessorCount() {
+#if !defined(__EMSCRIPTEN__)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int count = CPU_COUNT(&set);
         if (count > 0) return count;
     }
+#endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int>(online) : 1;
 }
