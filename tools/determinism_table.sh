@@ -8,11 +8,12 @@
 #   tools/determinism_table.sh [WORK_DIR]      (default: build-table)
 #
 # Needs what make test, make cross and make windows need (tools/setup.sh
-# test cross windows) and clang. Builds go to WORK_DIR/<name>; the ARM64,
-# 32-bit x86 and Windows builds are those of make cross and make windows
-# (build-arm64/, build-i386/, build-windows/), run under qemu and Wine. Rows
-# that a missing tool rules out say so. Takes five minutes or so, most of
-# them builds.
+# test cross windows), clang, and Emscripten with Node.js for the
+# WebAssembly row (Debian: emscripten, node-acorn, nodejs). Builds go to
+# WORK_DIR/<name>; the ARM64, 32-bit x86 and Windows builds are those of
+# make cross and make windows (build-arm64/, build-i386/, build-windows/),
+# run under qemu and Wine. Rows that a missing tool rules out say so. Takes
+# ten minutes or so, most of them builds.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -128,9 +129,10 @@ DROP_FLAGS=-ffp-contract=off ADD_FLAGS= build gcc-contract -DCMAKE_CXX_COMPILER_
 row "x86-64, glibc 2.36, FMA" "g++ Release without -ffp-contract=off (unsupported)" gcc-contract \
     "$work/gcc-contract/nsquant"
 
-# glibc picks its math functions' FMA builds at run time; this hides FMA
-# (and AVX2, which every FMA build also wants) from it, as on processors
-# without them. The converter's own kernels are not affected.
+# glibc picks its routines' FMA builds at run time; this hides FMA (and
+# AVX2, which every FMA build also wants) from it, as on processors without
+# them. The converter's own math takes no C library function (math/), and
+# its own kernels choose by themselves.
 row "x86-64, glibc 2.36, no FMA" "g++ Release, GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2" no-fma \
     env GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 "$work/gcc-release/nsquant"
 
@@ -156,9 +158,8 @@ if command -v qemu-i386 >/dev/null && command -v i686-linux-gnu-g++ >/dev/null; 
 else
     skip "32-bit x86" "i686-linux-gnu-g++" "no cross compiler or qemu-i386 (tools/setup.sh cross)"
 fi
-# The Windows build under Wine: its sin, cos and pow are MinGW-w64's, its
-# atan, tanh and log10 come from msvcrt.dll, which under Wine is Wine's own
-# code, not Microsoft's.
+# The Windows build under Wine (whose msvcrt.dll is Wine's own code, not
+# Microsoft's; the converter takes no math function from it).
 if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     log "--- building build-windows"
     cmake -S "$root" -B "$root/build-windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -172,6 +173,26 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
     wineserver -k </dev/null >/dev/null 2>&1 || true
 else
     skip "Windows" "x86_64-w64-mingw32-g++-posix" "no MinGW-w64 compiler or Wine (tools/setup.sh windows)"
+fi
+# The command-line program compiled to WebAssembly by Emscripten (its C
+# library is musl's) and run by Node.js: files reached through Node's own
+# file system calls (NODERAWFS), no threads. The page's build (web/) uses the
+# same compiler settings. Node 20 must not fetch the module: it is a file.
+if command -v emcmake >/dev/null && command -v node >/dev/null; then
+    log "--- building wasm"
+    export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+    emcmake cmake -S "$root" -B "$work/wasm" -DEMSCRIPTEN_SYSTEM_PROCESSOR=wasm32 -DCMAKE_BUILD_TYPE=Release \
+        "-DCMAKE_CXX_FLAGS=-include $root/web/compat/bit_cast.h" \
+        "-DCMAKE_EXE_LINKER_FLAGS=-sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1" >"$work/wasm.configure.log" 2>&1 ||
+        { cat "$work/wasm.configure.log" >&2; exit 1; }
+    cmake --build "$work/wasm" -j$jobs --target nsquant >"$work/wasm.build.log" 2>&1 ||
+        { tail -n 30 "$work/wasm.build.log" >&2; exit 1; }
+    node_options=()
+    node --help | grep -q -- --no-experimental-fetch && node_options=(--no-experimental-fetch)
+    row "WebAssembly, Emscripten $(emcc --version | head -n 1 | grep -oE '[0-9]+\.[0-9]+\.[0-9]+' | head -n 1) (Node.js $(node --version))" \
+        "em++ Release, NODERAWFS, one thread" wasm node "${node_options[@]}" "$work/wasm/nsquant.js"
+else
+    skip "WebAssembly" "em++" "no Emscripten or Node.js (Debian: emscripten node-acorn nodejs)"
 fi
 skip "x86-64, musl" "-" "Debian's musl-tools has a C compiler only (musl-gcc), no C++ library"
 
