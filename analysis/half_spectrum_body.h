@@ -125,6 +125,43 @@ NSQUANT_INLINE void lastPassesToMagnitudes(double* re, double* im, int n, const 
 }
 #endif
 
+#if defined(__AVX2__)
+// lastPassesToMagnitudes for two groups at once, g in the low 128 bits and
+// g + 8 in the high ones: the same operations in each half (the twiddles
+// repeated in both), unpacking and adding within each half. n a multiple
+// of 16.
+NSQUANT_INLINE void lastPassesToMagnitudesFourLanes(double* re, double* im, int n, const SpectrumTables& t,
+                                                    double* byPosition) {
+    auto both = [](const double* p) { return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p)); };
+    auto groups = [](const double* p) {
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + 8), 1);
+    };
+    auto store = [](double* p, __m256d v) {
+        _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
+        _mm_storeu_pd(p + 4, _mm256_extractf128_pd(v, 1));
+    };
+    const __m256d c1 = both(t.spanCos + 256 - 8), s1 = both(t.spanSin + 256 - 8);
+    const __m256d c1b = both(t.spanCos + 256 - 6), s1b = both(t.spanSin + 256 - 6);
+    const __m256d c2 = both(t.spanCos + 256 - 4), s2 = both(t.spanSin + 256 - 4);
+    for (int g = 0; g < n; g += 16) {
+        __m256d r0 = groups(re + g), i0 = groups(im + g);
+        __m256d r1 = groups(re + g + 2), i1 = groups(im + g + 2);
+        __m256d r2 = groups(re + g + 4), i2 = groups(im + g + 4);
+        __m256d r3 = groups(re + g + 6), i3 = groups(im + g + 6);
+        butterfly(r0, i0, r2, i2, c1, s1);
+        butterfly(r1, i1, r3, i3, c1b, s1b);
+        butterfly(r0, i0, r1, i1, c2, s2);
+        butterfly(r2, i2, r3, i3, c2, s2);
+        const __m256d sumRe01 = _mm256_unpacklo_pd(r0, r1) + _mm256_unpackhi_pd(r0, r1);
+        const __m256d sumIm01 = _mm256_unpacklo_pd(i0, i1) + _mm256_unpackhi_pd(i0, i1);
+        const __m256d sumRe23 = _mm256_unpacklo_pd(r2, r3) + _mm256_unpackhi_pd(r2, r3);
+        const __m256d sumIm23 = _mm256_unpacklo_pd(i2, i3) + _mm256_unpackhi_pd(i2, i3);
+        store(byPosition + g / 2, _mm256_sqrt_pd(sumRe01 * sumRe01 + sumIm01 * sumIm01));
+        store(byPosition + g / 2 + 2, _mm256_sqrt_pd(sumRe23 * sumRe23 + sumIm23 * sumIm23));
+    }
+}
+#endif
+
 // magnitude[k] = |X_k| for k < n/2, X = fft of x (real, n = 2^passes, 4 to
 // 256 points, n/2 a multiple of W).
 template <int W>
@@ -160,7 +197,15 @@ void halfSpectrum(const double* x, int n, int passes, const SpectrumTables& t, d
 #if defined(__SSE2__)
     if constexpr (W >= 2) {
         if (span == 8) {
+#if defined(__AVX2__)
+            if (W == 4 && n % 16 == 0) {
+                lastPassesToMagnitudesFourLanes(re, im, n, t, byPosition);
+            } else {
+                lastPassesToMagnitudes(re, im, n, t, byPosition);
+            }
+#else
             lastPassesToMagnitudes(re, im, n, t, byPosition);
+#endif
             lastPassDone = true;
         }
     }
