@@ -41,6 +41,7 @@ std::vector<double> uniform(double lo, double hi, unsigned seed) {
 double glibcTanh(double x) { return std::tanh(x); }
 double identity(double x) { return x; }
 
+
 template <double (*F)(double)>
 void tanhLatency(benchmark::State& state, ArgumentClass c) {
     const std::vector<double> offsets = uniform(c.lo, c.hi, 1);
@@ -50,6 +51,23 @@ void tanhLatency(benchmark::State& state, ArgumentClass c) {
         benchmark::DoNotOptimize(x);
     }
     state.SetItemsProcessed(state.iterations() * kCalls);
+    state.counters["ns_per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kCalls), benchmark::Counter::kIsRate |
+                                                                                  benchmark::Counter::kInvert);
+}
+
+// The quantizer's form, crTanhOfFourTimes(y) = tanh(4y): the same chain on
+// y = x/4, with the offsets and the scale divided by 4 (exactly), so each
+// step is the same multiply and add as the other rows'.
+void tanhOfFourTimesLatency(benchmark::State& state, ArgumentClass c) {
+    std::vector<double> offsets = uniform(c.lo, c.hi, 1);
+    for (double& o : offsets) o *= 0.25;
+    const double scale = c.scale * 0.25;
+    double y = offsets[0];
+    for (auto _ : state) {
+        for (int i = 0; i < kCalls; ++i) y = offsets[i] + crTanhOfFourTimes(y) * scale;
+        benchmark::DoNotOptimize(y);
+    }
     state.counters["ns_per_call"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kCalls), benchmark::Counter::kIsRate |
                                                                                   benchmark::Counter::kInvert);
@@ -111,12 +129,14 @@ constexpr ArgumentClass kSpreading{0, 2, 0.03};
 void latencyCr(benchmark::State& s, ArgumentClass c) { tanhLatency<crTanh>(s, c); }
 void latencyLibm(benchmark::State& s, ArgumentClass c) { tanhLatency<glibcTanh>(s, c); }
 void latencyOverhead(benchmark::State& s, ArgumentClass c) { tanhLatency<identity>(s, c); }
+void latencyCrFour(benchmark::State& s, ArgumentClass c) { tanhOfFourTimesLatency(s, c); }
 void throughputCr(benchmark::State& s, ArgumentClass c) { tanhThroughput<crTanh>(s, c); }
 void throughputLibm(benchmark::State& s, ArgumentClass c) { tanhThroughput<glibcTanh>(s, c); }
 
 BENCHMARK_CAPTURE(latencyCr, tanh_unclipped, kUnclipped);
 BENCHMARK_CAPTURE(latencyLibm, tanh_unclipped, kUnclipped);
 BENCHMARK_CAPTURE(latencyOverhead, tanh_unclipped, kUnclipped);
+BENCHMARK_CAPTURE(latencyCrFour, tanh_unclipped, kUnclipped);
 BENCHMARK_CAPTURE(latencyCr, tanh_clipped, kClipped);
 BENCHMARK_CAPTURE(latencyLibm, tanh_clipped, kClipped);
 BENCHMARK_CAPTURE(throughputCr, tanh_unclipped, kUnclipped);
