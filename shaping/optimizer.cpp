@@ -207,7 +207,6 @@ double costGradient(Search* search, bool haveBaseline, double* c0) {
     }
     if (!haveBaseline) *c0 = costs[0];
 
-    for (int i = 0; i < 32; ++i) search->g[i] = 0.0;
     for (int i = 1; i <= kFeedbackTaps; ++i) search->g[i] = costs[i] - *c0;
     double squares = 0;
     for (int i = 1; i <= kFeedbackTaps; ++i) squares = squares + search->g[i] * search->g[i];
@@ -297,6 +296,8 @@ bool finalChoice(Search* search, double c0, LineSearch* ls, double* x) {
 
 double adaptFeedback(ChannelState* state, const CostKernels& kernels, const BetweenBatches* between) {
     Search search;
+    // Only entries 1 to 12 of the direction ever change (costGradient).
+    for (double& g : search.g) g = 0.0;
     search.state = state;
     search.kernels = &kernels;
     search.between = between;
