@@ -12,7 +12,8 @@
 #   make fuzz   the libFuzzer targets, FUZZ_SECONDS (60) each (build-fuzz/)
 #   make install   bin/nsquant and its man page under PREFIX (/usr/local)
 #   make bench   whole-file speed against the first version that passed the
-#               golden test, outputs compared (bench/compare.sh)
+#               golden test, outputs checked against pinned digests
+#               (bench/compare.sh)
 #   make microbench   Google Benchmark programs of the inner loops
 #   make cross  ARM64 and 32-bit x86 builds (build-arm64/, build-i386/), each
 #               run under qemu by the native tests: golden files, end to end
@@ -115,8 +116,8 @@ fuzz:
 	done
 # Whole-file CPU time of the working tree against BENCH_BASE, the revision
 # where the golden test landed (the straightforward converter), BENCH_RUNS
-# alternating runs each; fails when any output byte or console character
-# differs.
+# alternating runs each; fails when any output byte or console character of
+# the working tree differs from the digests pinned in bench/compare.sh.
 BENCH_BASE ?= 79aa924
 BENCH_RUNS ?= 9
 

@@ -7,14 +7,21 @@
 # folders, writes the benchmark inputs (30 s of stereo 44.1 kHz music and 30 s
 # of mono 22.05 kHz speech, from the project's deterministic generator),
 # converts each input with both binaries alternately RUNS times (default 9),
-# checks that their output files and console text are identical, and prints
-# the median CPU time (user + system) of each with its spread (lowest and
-# highest run), per second of audio, and the ratio of the medians. The working
-# tree runs on one thread (NSQUANT_THREADS=1) there, so the ratio is one
-# core's work. Then the stereo input once more, the working tree on one
-# thread against its default (a thread per channel), alternately: median wall
-# and CPU time of each and the wall-time ratio, outputs compared again.
-# Exits non-zero when any output differs.
+# and prints the median CPU time (user + system) of each with its spread
+# (lowest and highest run), per second of audio, and the ratio of the
+# medians. The working tree runs on one thread (NSQUANT_THREADS=1) there, so
+# the ratio is one core's work. Then the stereo input once more, the working
+# tree on one thread against its default (a thread per channel),
+# alternately: median wall and CPU time of each and the wall-time ratio.
+#
+# Every output file and console text of the working tree must match the
+# SHA-256 digests pinned below, on every run and every number of threads;
+# the script exits non-zero when one does not. REV is compared for time
+# only: a revision from before the converter computed its own sin, cos,
+# atan, tanh, pow and log10 took them from the C library, whose last bits
+# move some of its output bytes. Regenerate the pins only on a deliberate
+# change of behaviour, as the golden test's (tests/golden_test.cpp), with
+# BENCH_PRINT_DIGESTS=1.
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -61,17 +68,34 @@ run_times() {  # BINARY FOLDER NAME THREADS
     awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' <<<"$times"
 }
 
+# The working tree's bytes for each input: output file, console text.
+declare -A pinnedOutput=(
+    [music_44k_stereo]=823cb4d88405a291bf28ed0627f1acb5d067af364685dffce4cd888c154bd73f
+    [speech_22k_mono]=573f9b5552f9abdc3ffb4fc142346c0e0b13000f8c073f2bfea7c1aa0cd3c662
+)
+declare -A pinnedConsole=(
+    [music_44k_stereo]=c77a308fd9e252c85ffedf305abf2e1ffba8fc8ec392b9b4392d6cab045f3544
+    [speech_22k_mono]=ab03ca59ca441814f5664f86228acd73a8bcaae4835385246ffdbec1bd71abd2
+)
+
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 spread() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f-%.3f", lo, hi }'; }
 
-same_outputs() {  # NAME FOLDER_A FOLDER_B
-    local name=$1 a=$2 b=$3 ok=0
-    if ! cmp -s "$a/$name.8b.wav" "$b/$name.8b.wav"; then
-        echo "$name: output files differ"
+digest() { sha256sum "$1" | cut -d' ' -f1; }
+
+# The working tree's output and console in FOLDER against the pins.
+pinned_outputs() {  # NAME FOLDER
+    local name=$1 folder=$2 ok=0
+    if [[ ${BENCH_PRINT_DIGESTS:-} == 1 ]]; then
+        echo "$name: output $(digest "$folder/$name.8b.wav"), console $(digest "$folder/$name.console")"
+        return 0
+    fi
+    if [[ $(digest "$folder/$name.8b.wav") != "${pinnedOutput[$name]}" ]]; then
+        echo "$name: output file differs from its pinned digest"
         ok=1
     fi
-    if ! cmp -s "$a/$name.console" "$b/$name.console"; then
-        echo "$name: console text differs"
+    if [[ $(digest "$folder/$name.console") != "${pinnedConsole[$name]}" ]]; then
+        echo "$name: console text differs from its pinned digest"
         ok=1
     fi
     return $ok
@@ -87,7 +111,7 @@ for name in "${inputs[@]}"; do
     for ((i = 0; i < runs; ++i)); do
         base_times+=("$(run_times "$scratch/base/nsquant" "$scratch/run-base" "$name" "" | cut -d' ' -f1)")
         work_times+=("$(run_times "$scratch/work/nsquant" "$scratch/run-work" "$name" 1 | cut -d' ' -f1)")
-        same_outputs "$name" "$scratch/run-base" "$scratch/run-work" || status=1
+        pinned_outputs "$name" "$scratch/run-work" || status=1
     done
     base=$(printf '%s\n' "${base_times[@]}" | median)
     work=$(printf '%s\n' "${work_times[@]}" | median)
@@ -106,7 +130,8 @@ for ((i = 0; i < runs; ++i)); do
     read -r c2 w2 < <(run_times "$scratch/work/nsquant" "$scratch/run-default" "$name" "")
     one_cpu+=("$c1") one_wall+=("$w1") default_cpu+=("$c2") default_wall+=("$w2")
     ratios+=("$(awk -v a="$w1" -v b="$w2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')")
-    same_outputs "$name" "$scratch/run-one" "$scratch/run-default" || status=1
+    pinned_outputs "$name" "$scratch/run-one" || status=1
+    pinned_outputs "$name" "$scratch/run-default" || status=1
 done
 echo
 echo "$name, working tree: NSQUANT_THREADS=1 against the default ($runs alternating runs, median (lowest-highest))"
@@ -121,8 +146,8 @@ echo "wall time, one thread / default, run by run: median $(printf '%s\n' "${rat
 
 echo
 if [[ $status -eq 0 ]]; then
-    echo "outputs and console text identical on every run"
+    echo "the working tree's outputs and console text match their pins on every run"
 else
-    echo "OUTPUTS DIFFER"
+    echo "OUTPUTS DIFFER FROM THEIR PINS"
 fi
 exit $status
