@@ -215,8 +215,9 @@ inline std::uint8_t quantizeSample(QuantizerSteps* steps, int c, int j) {
             const double level = std::bit_cast<double>(bits & ~kWithinLevel);
             const double t = crTanhOfFourTimes(e - (level - 390.625));
             if (steps->quarterTapsExact[c]) {
-                const double magnitude = __builtin_fabs(t);
-                if (magnitude < 0x1p-920 && magnitude != 0) {
+                // 0 < |t| < 2^-920, on the bits without the sign: 0 wraps around.
+                constexpr std::uint64_t kTiny = std::bit_cast<std::uint64_t>(0x1p-920) << 1;
+                if ((std::bit_cast<std::uint64_t>(t) << 1) - 1 < kTiny - 1) {
                     advanceTinyLine(line, steps->quarterTaps[c], t);
                 } else {
                     advanceLine(line, steps->quarterTaps[c], t);
