@@ -16,8 +16,6 @@ constexpr double kProbeStep = 0.00025;
 // start of the golden search and one for each of its steps, the fallback.
 constexpr int kLinePoints = kDoublingTrials + (kGoldenSteps + 1) * kMaxLanes + 1;
 
-int smaller(int a, int b) { return a < b ? a : b; }
-
 // The golden-section bracket [lower, upper] with its interior points a < b.
 struct Bracket {
     double lower, upper, a, b;
@@ -184,14 +182,16 @@ double costAt(Search* search, double x, const Ahead& ahead) {
 // Forward differences of the cost; not divided by the probe step, which only
 // scales the gradient and is undone by the base step 0.001/|g|. The twelve
 // probes are independent and scored together, with the baseline when the
-// previous iteration did not leave it known.
+// previous iteration did not leave it known. A batch the candidates cannot
+// fill goes first: the ones after it do not wait for it, and run beside it.
 double costGradient(Search* search, bool haveBaseline, double* c0) {
     const ChannelState* state = search->state;
     const int lanes = search->kernels->batch.lanes;
     // Candidate 0 is the filter itself, 1 to 12 the probes.
     double costs[kFeedbackTaps + 1];
-    for (int from = haveBaseline ? 1 : 0; from <= kFeedbackTaps; from += lanes) {
-        const int n = smaller(kFeedbackTaps + 1 - from, lanes);
+    const int start = haveBaseline ? 1 : 0;
+    const int partial = (kFeedbackTaps + 1 - start) % lanes;
+    for (int from = start, n = partial != 0 ? partial : lanes; from <= kFeedbackTaps; from += n, n = lanes) {
         CandidateBatch batch;
         for (int t = 0; t < kCostTaps; ++t) {
             for (int l = 0; l < kMaxLanes; ++l) batch.taps[t][l] = state->feedback[t];
