@@ -14,20 +14,20 @@
 namespace {
 
 constexpr double kStep = 0.00390625;  // one 8-bit level in sample units
-// The sign and exponent bits of the doubles in [256, 512).
-constexpr std::uint64_t kBinade256 = 1023 + 8;
 constexpr int kTopLevel = 127;        // 255 levels, symmetric about zero
+// The sign and exponent bits (bits >> 52) of the doubles in [256, 512).
+constexpr std::uint64_t kBinade256 = 1023 + 8;
 
 constexpr std::uint32_t kDitherMultiplier = 22695477u;
 constexpr std::uint32_t kDitherIncrement = 1u;
 static_assert(kDitherStartState == 1u * kDitherMultiplier + kDitherIncrement, "one step from the seed 1");
 
+constexpr double kShiftedOffset = 100000.5;
+
 // Nearest level to 256*v, exact halves up. The offset keeps the argument
 // positive so truncation rounds correctly for negative values too; values far
 // beyond full scale are clipped by the caller anyway, and bounding them here
 // keeps the conversion to int defined.
-constexpr double kShiftedOffset = 100000.5;
-
 int nearestLevel(double v) {
     const double shifted = 256 * v + kShiftedOffset;
     if (!(shifted >= 1.0)) return -100000;
