@@ -226,6 +226,50 @@ std::size_t readSource(AudioSource* s, double* frames, std::size_t count, Source
     return got;
 }
 
+bool rewindSource(AudioSource* s, SourceError* error) {
+    s->framesRead = 0;
+    if (s->own) {
+        std::FILE* file = s->stream.file;
+        if (file == nullptr || !seekToStart(file)) {
+            *error = {kStatusReadFailed, "reading it again failed"};
+            return false;
+        }
+        openInputStream(&s->stream, file);
+        WavFormat format{};
+        if (readWavHeader(&s->stream, &format, nullptr) != kStatusDone) {
+            *error = {kStatusReadFailed, "reading it again failed"};
+            return false;
+        }
+        s->framesLeft = format.frameCount;
+        return true;
+    }
+#ifdef NSQUANT_HAVE_SNDFILE
+    sf_close(static_cast<SNDFILE*>(s->decoder));
+    s->decoder = nullptr;
+    auto* virtualFile = static_cast<VirtualFile*>(s->file);
+    if (!seekToStart(virtualFile->file)) {
+        *error = {kStatusReadFailed, "reading it again failed"};
+        return false;
+    }
+    virtualFile->position = 0;
+    virtualFile->failed = false;
+    SF_VIRTUAL_IO io{fileLength, fileSeek, fileRead, fileWrite, fileTell};
+    SF_INFO info{};
+    {
+        std::lock_guard<std::mutex> hold(openingLock);
+        s->decoder = sf_open_virtual(&io, SFM_READ, &info, virtualFile);
+    }
+    if (s->decoder == nullptr || info.channels != s->channels) {
+        *error = {kStatusReadFailed, "reading it again failed"};
+        return false;
+    }
+    return true;
+#else
+    *error = {kStatusReadFailed, "reading it again failed"};
+    return false;
+#endif
+}
+
 void closeSource(AudioSource* s) {
 #ifdef NSQUANT_HAVE_SNDFILE
     if (s->decoder != nullptr) sf_close(static_cast<SNDFILE*>(s->decoder));

@@ -46,6 +46,12 @@ bool openSource(std::FILE* file, AudioSource* source, SourceError* error);
 // header promised.
 std::size_t readSource(AudioSource* source, double* frames, std::size_t count, SourceError* error);
 
+// Back to the first frame, for one more pass over the audio (option mode
+// measures the levels before it converts): the file is opened again from
+// its first byte, so every pass decodes the very same samples. False with
+// *error set when it cannot be read again.
+bool rewindSource(AudioSource* source, SourceError* error);
+
 void closeSource(AudioSource* source);
 
 // For --help: what this build reads, one or two lines, each ending in "\n".
