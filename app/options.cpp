@@ -304,10 +304,10 @@ const char* formatLabel(OutputFormat format) {
 bool isCName(const std::string& name) {
     if (name.empty() || name.size() > 200) return false;
     if (std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-    // Reserved for the implementation: a leading "__", or "_" and a capital.
-    if (name[0] == '_' && name.size() > 1 && (name[1] == '_' || std::isupper(static_cast<unsigned char>(name[1])))) {
-        return false;
-    }
+    // Reserved for the implementation: "_" and a capital first, or "__"
+    // anywhere (C++).
+    if (name[0] == '_' && name.size() > 1 && std::isupper(static_cast<unsigned char>(name[1]))) return false;
+    if (name.find("__") != std::string::npos) return false;
     for (char c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -327,12 +327,12 @@ std::string cNameFromPath(const std::string& path) {
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = base.find('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
-    // Every run of other characters becomes one underscore; none leads or
-    // trails.
+    // Every run of other characters (underscores too) becomes one
+    // underscore; none leads or trails.
     std::string name;
     for (char c : base) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x80 && (std::isalnum(u) || c == '_')) {
+        if (u < 0x80 && std::isalnum(u)) {
             name += c;
         } else if (!name.empty() && name.back() != '_') {
             name += '_';

@@ -79,11 +79,12 @@ int parseOptions(int argc, char** argv, Options* options, std::string* error);
 const char* formatLabel(OutputFormat format);
 
 // Whether `name` can name a C array: letters, digits and underscores, not a
-// digit first, not reserved to the compiler, not a keyword of C or C++.
+// digit first, not reserved to the compiler ("_" and a capital first, "__"
+// anywhere), not a keyword of C or C++.
 bool isCName(const std::string& name);
 
 // A C name made of a file name: its name before the first dot, each run of
-// other characters made one underscore, "sound_" before a leading digit,
+// other characters and underscores made one underscore, "sound_" before a leading digit,
 // "_sound" after a keyword; "" when nothing is left of it.
 std::string cNameFromPath(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "app/targets.h"
 
 #include <cctype>
+#include <iterator>
 
 namespace {
 
@@ -63,11 +64,13 @@ constexpr std::int64_t kNtscClockTenths = 71590905;
 const char* const kNoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
 
 // The GBA draws 280896 cycles of its 2^24 Hz clock per video frame
-// (228 lines of 1232 cycles). A rate whose sample period is a whole number
-// of cycles and whose frame holds a whole number of 16-byte bursts:
-// n samples per frame, n a multiple of 16 that divides 280896.
+// (228 lines of 1232 cycles). A player that refills its buffer once a frame
+// plays n samples per frame at n * 2^24 / 280896 Hz; these n, each a
+// divisor of 280896 (a whole number of cycles per sample), are the mixing
+// rates of the MP2K sound driver, 5734 to 42048 Hz.
 constexpr std::int64_t kGbaClock = 16777216;
 constexpr std::int64_t kGbaFrameCycles = 280896;
+constexpr std::int64_t kGbaSamplesPerFrame[] = {96, 132, 176, 224, 264, 304, 352, 448, 528, 608, 672, 704};
 
 std::string formatName(OutputFormat format) {
     switch (format) {
@@ -185,9 +188,9 @@ std::vector<int> lowerRates(RateLadder ladder, int wanted, bool ntsc) {
         case RateLadder::fixed:
             break;
         case RateLadder::gba:
-            // From the most samples per frame to the fewest.
-            for (std::int64_t n = kGbaFrameCycles - kGbaFrameCycles % 16; n >= 16; n -= 16) {
-                if (kGbaFrameCycles % n == 0) add((n * kGbaClock * 2 + kGbaFrameCycles) / (2 * kGbaFrameCycles));
+            for (int i = static_cast<int>(std::size(kGbaSamplesPerFrame)) - 1; i >= 0; --i) {
+                const std::int64_t n = kGbaSamplesPerFrame[i];
+                add((n * kGbaClock * 2 + kGbaFrameCycles) / (2 * kGbaFrameCycles));
             }
             break;
         case RateLadder::avrPwm:

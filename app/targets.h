@@ -13,7 +13,7 @@
 // Which rates a target's player can play, for --max-bytes to choose among.
 enum class RateLadder {
     fixed,       // the target's rate and no other
-    gba,         // a whole number of samples in each video frame, in 16-byte DMA bursts
+    gba,         // a whole number of samples in each video frame: the MP2K driver's rates
     avrPwm,      // 62500 Hz PWM (a 16 MHz timer over 256 steps) divided by a whole number
     protracker,  // the notes of the ProTracker period table
 };
