@@ -350,6 +350,14 @@ bool wantsOptionMode(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') return true;
     }
+    // An output named for another format (out.h, out.u8, out.aiff) asks for
+    // that format, which only option mode writes: the two-argument form
+    // would put a WAV file under that name.
+    if (argc == 3) {
+        OutputFormat format = OutputFormat::none;
+        Signedness sign = Signedness::none;
+        if (formatNamed(extensionOf(argv[2]), &format, &sign) && format != OutputFormat::wav) return true;
+    }
     return false;
 }
 
@@ -628,7 +636,8 @@ std::string helpText() {
         "Converts audio to 8-bit PCM, the quantization noise shaped under the\n"
         "music by a filter adapted every 64 frames. Without options it is the\n"
         "two-argument form: a 16-bit WAV file in, its report on standard output.\n"
-        "An option, or - for a path, selects option mode, described here.\n"
+        "An option, - for a path, or an OUT named for another format (.h, .u8, .s8,\n"
+        ".raw, .aiff, .8svx) selects option mode, described here.\n"
         "\n"
         "Files:\n"
         "  IN                     the input; - reads standard input\n"

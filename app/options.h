@@ -68,7 +68,9 @@ struct Options {
 };
 
 // Option mode is for a command line with an option or a `-` among its
-// arguments; any other is the two-argument form, exactly as it always was.
+// arguments, or an output named for a format other than WAV (out.h, out.u8,
+// out.aiff, out.8svx); any other is the two-argument form, exactly as it
+// always was.
 bool wantsOptionMode(int argc, char** argv);
 
 // Reads the command line into *options. Returns 0, or kStatusUsage with a
