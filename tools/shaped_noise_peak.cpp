@@ -1,16 +1,19 @@
-// How far the shaped quantizer's codes stray from the signal: the headroom
-// --normalize leaves below full scale so that a normalized peak plus the
-// shaped noise never needs a level beyond 127.
+// How far the shaped quantizer's codes stray from the signal, and so how
+// high a peak it takes without clipping: the ceiling that --normalize=0
+// reaches (kShapedCeilingDb in app/levels.h).
 //
-//     shaped_noise_peak [LEVEL_DB...]
+//     shaped_noise_peak                  the clip-free peak of each signal
+//     shaped_noise_peak --tones RATE     the same for tones 50 Hz to RATE/2
+//     shaped_noise_peak --excursion DB...   the largest |code - 128 - 128 x|
 //
-// Converts a set of signals (tones, square waves, sweeps, white and
-// low-passed noise, clicks, speech, chords) at each retro and common rate,
-// each scaled to a peak of LEVEL_DB (default -12, -6 and -3 dBFS), and
-// prints, per signal, the largest |code - 128 - 128 x| in 8-bit levels, x
-// the sample at full scale 1.0, and the largest over everything. Below
-// about -1 dBFS a sample plus that excursion stays under 127.5 levels, so
-// no level there is clipped and the figure is the quantizer's own.
+// The signals: tones low, middle, high and next to half the rate, a square
+// wave, a sweep, white and low-passed noise, clicks, noise bursts, speech
+// and a chord, 3 s each, at the retro rates (5512, 8000, 11025, 13379,
+// 15625, 18157, 22050, 27928 Hz) and 32000, 44100 and 48000 Hz. The
+// clip-free peak is the highest, found by bisection to 0.01 dB, at which no
+// code of the conversion reaches level 127 (code 1 or 255), the last the
+// quantizer has: at or below it nothing was clipped. The excursion is in
+// 8-bit levels, x the sample at full scale 1.0.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -111,12 +114,10 @@ double excursion(const std::vector<double>& shape, double gain, int rate, int* t
     while ((n = nsq_receive(c, codes.data() + got, codes.size() - got, nullptr, nullptr)) > 0) got += n;
     nsq_delete(c);
     double worst = 0;
-    std::size_t at = 0;
     for (std::size_t i = 0; i < got; ++i) {
         const double e = std::fabs((codes[i] - 128) - 128 * x[i]);
-        if (e > worst) { worst = e; at = i; }
+        if (e > worst) worst = e;
     }
-    if (std::getenv("WHERE")) std::fprintf(stderr, "[%zu/%zu]", at, got);
     if (top != nullptr) {
         *top = 0;
         for (std::size_t i = 0; i < got; ++i) *top = std::abs(codes[i] - 128) > *top ? std::abs(codes[i] - 128) : *top;
@@ -125,6 +126,10 @@ double excursion(const std::vector<double>& shape, double gain, int rate, int* t
 }
 
 }  // namespace
+
+const int kRates[] = {5512, 8000, 11025, 13379, 15625, 18157, 22050, 27928, 32000, 44100, 48000};
+const char* const kKinds[] = {"sine100", "sine1k", "sine5k", "sine-high", "sine-top", "square", "sweep",
+                              "white",   "dark-noise", "clicks", "bursts", "speech", "chord"};
 
 // The highest peak, in dBFS to 0.01 dB, at which no code reaches level 127
 // (code 1 or 255), the quantizer's last: below it nothing was clipped.
@@ -152,17 +157,14 @@ int main(int argc, char** argv) {
         std::printf("lowest clip-free peak: %.2f dBFS\n", lowest);
         return 0;
     }
-    if (argc > 1 && std::string(argv[1]) == "--ceiling") {
-        const int rates[] = {5512, 8000, 11025, 13379, 15625, 18157, 22050, 27928, 32000, 44100, 48000};
-        const char* kinds[] = {"sine100", "sine1k", "sine5k", "sine-high", "sine-top", "square", "sweep",
-                               "white", "dark-noise", "clicks", "bursts", "speech", "chord"};
+    if (argc == 1) {
         double lowest = 0;
         std::printf("%-11s", "");
-        for (int rate : rates) std::printf("%7d", rate);
+        for (int rate : kRates) std::printf("%7d", rate);
         std::printf("\n");
-        for (const char* kind : kinds) {
+        for (const char* kind : kKinds) {
             std::printf("%-11s", kind);
-            for (int rate : rates) {
+            for (int rate : kRates) {
                 const double db = ceilingDb(makeSignal(kind, rate, 3 * rate), rate);
                 lowest = db < lowest ? db : lowest;
                 std::printf("%7.2f", db);
@@ -173,21 +175,22 @@ int main(int argc, char** argv) {
         std::printf("lowest clip-free peak: %.2f dBFS\n", lowest);
         return 0;
     }
+    if (std::string(argv[1]) != "--excursion") {
+        std::fprintf(stderr, "usage: shaped_noise_peak [--tones RATE | --excursion DB...]\n");
+        return 2;
+    }
     std::vector<double> levels;
-    for (int i = 1; i < argc; ++i) levels.push_back(std::atof(argv[i]));
+    for (int i = 2; i < argc; ++i) levels.push_back(std::atof(argv[i]));
     if (levels.empty()) levels = {-12, -6, -3};
-    const int rates[] = {5512, 8000, 11025, 13379, 15625, 18157, 22050, 27928, 32000, 44100, 48000};
-    const char* kinds[] = {"sine100", "sine1k", "sine5k", "sine-high", "sine-top", "square", "sweep",
-                           "white", "dark-noise", "clicks", "bursts", "speech", "chord"};
     double overall = 0;
     for (double db : levels) {
         const double gain = std::pow(10.0, db / 20);
         std::printf("peak %.1f dBFS\n%-11s", db, "");
-        for (int rate : rates) std::printf("%7d", rate);
+        for (int rate : kRates) std::printf("%7d", rate);
         std::printf("\n");
-        for (const char* kind : kinds) {
+        for (const char* kind : kKinds) {
             std::printf("%-11s", kind);
-            for (int rate : rates) {
+            for (int rate : kRates) {
                 const std::vector<double> shape = makeSignal(kind, rate, 3 * rate);
                 const double e = excursion(shape, gain, rate);
                 if (e > overall) overall = e;
