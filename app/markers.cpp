@@ -137,10 +137,18 @@ std::string moveMarkers(Markers* m, std::int64_t from, std::int64_t to, int inRa
         }
         loop.start = stageFrames(loop.start - from, inRate, outRate);
         loop.end = stageFrames(loop.end - from, inRate, outRate);
-        // A loop of a frame or two may round to none at a much lower rate.
-        if (loop.end <= loop.start) loop.end = loop.start + 1 <= total ? loop.start + 1 : loop.start;
-        if (loop.end <= loop.start) loop.start = loop.end - 1;
+        // A loop of a frame or two may round to none at a much lower rate:
+        // it keeps one.
+        if (loop.end == loop.start) {
+            if (loop.end < total) {
+                ++loop.end;
+            } else {
+                --loop.start;
+            }
+        }
     }
+    // Audio that rounds to no frames at all has no place for a loop.
+    if (total == 0) m->loops.clear();
     std::vector<CuePoint> cues;
     for (const CuePoint& cue : m->cues) {
         if (cue.position < from || cue.position > to) continue;
