@@ -23,7 +23,10 @@ enum ExitStatus : int {
     kStatusBadRate = 13,
     kStatusReadFailed = 14,
     kStatusInputTooLong = 15,
-    kStatusLayout = 16,  // option mode: the channels or the rate asked for cannot be made of this input
+    // Option mode: what was asked cannot be made of this input: its channels
+    // or rate, a format's limits (8SVX: two channels, 65535 Hz), a loop
+    // outside its audio, nothing left to trim, no rate that fits --max-bytes.
+    kStatusLayout = 16,
 };
 
 constexpr const char* kMessageSamePath = "Input and output have the same path.\r\n";
