@@ -562,6 +562,12 @@ int parseOptions(int argc, char** argv, Options* options, std::string* error) {
                 if (std::strncmp(refused, "--", 2) == 0) return fail(beforeEquals(refused) + " needs a value");
                 return fail(std::string("-") + static_cast<char>(optopt) + " needs a value");
             default:
+                // "--trim -60": an optional value must be joined with '=',
+                // and getopt takes "-60" for options of its own.
+                if (optopt >= '0' && optopt <= '9') {
+                    return fail(std::string("unknown option -") + static_cast<char>(optopt) +
+                                ": --normalize and --trim take their value after '=' (--trim=-60)");
+                }
                 if (optopt != 0 && std::strncmp(refused, "--", 2) != 0) {
                     return fail(std::string("unknown option -") + static_cast<char>(optopt));
                 }
