@@ -268,6 +268,17 @@ def formats():
                       "%s: constants %r" % (out, constants))
             check(got == want, "%s from %s: other codes than the WAV's (%d bytes, %d expected)"
                   % (out, source, len(got), len(want)))
+    # Through pipes both ways: the bytes of a file (8SVX's right channel
+    # waits in a temporary file until the left is written).
+    for kind in ("8svx", "aiff", "raw"):
+        nsquant("-f", kind, "sox.wav", "file." + kind)
+        status, _, err = run("cat sox.wav | %s -f %s - - > piped.%s" % (NSQUANT, kind, kind), shell=True)
+        check(status == 0 and read("piped." + kind) == read("file." + kind),
+              "%s through pipes: other bytes than to a file (%d %s)" % (kind, status, err))
+    status, _, _ = run("%s -f c - - < sox.wav > piped.h" % NSQUANT, shell=True)
+    check(status == 0 and "static const uint8_t sound[SOUND_LENGTH]" in read("piped.h").decode(),
+          "a C header from standard input is not named sound")
+
     # The names given by default, beside the input and in a folder.
     make("sox -R -r 8000 -n -c 1 -b 16 name.wav synth 0.2 sine 300")
     os.makedirs(path("dir"), exist_ok=True)
