@@ -265,6 +265,16 @@ private:
         return true;
     }
 
+    // What a stage reads of the options (the channels, --mix), with `rate`:
+    // a copy without the list of inputs, which may be long.
+    Options stageOptions(int rate) const {
+        Options options;
+        options.channels = options_.channels;
+        options.mix = options_.mix;
+        options.rate = rate;
+        return options;
+    }
+
     // One measuring pass over the whole input, through a stage set up with
     // `rate` (0: the input's) and `levels`.
     bool measurePass(int rate, const StageLevels& levels, LevelMeter* meter) {
@@ -272,8 +282,7 @@ private:
             SourceError error{};
             if (!rewindSource(&source_, &error)) return fail(error.status, error.reason);
         }
-        Options options = options_;
-        options.rate = rate;
+        const Options options = stageOptions(rate);
         FrameStage stage{};
         std::string reason;
         const int status = setupStage(&stage, source_.channels, source_.sampleRate, options, kChunkFrames, &reason,
@@ -385,8 +394,7 @@ private:
 
         // The channels asked for, checked before any pass.
         std::string reason;
-        Options asked = options_;
-        asked.rate = 0;
+        const Options asked = stageOptions(0);
         int status = setupStage(&stage_, source_.channels, source_.sampleRate, asked, kChunkFrames, &reason);
         const int outChannels = stage_.outChannels;
         closeStage(&stage_);
@@ -476,8 +484,7 @@ private:
             SourceError error{};
             if (!rewindSource(&source_, &error)) return fail(error.status, error.reason);
         }
-        Options final = options_;
-        final.rate = rate == source_.sampleRate ? 0 : rate;
+        const Options final = stageOptions(rate == source_.sampleRate ? 0 : rate);
         status = setupStage(&stage_, source_.channels, source_.sampleRate, final, kChunkFrames, &reason, &plan);
         if (status != kStatusDone) return fail(status, reason);
         fadesIn_ = plan.fadeFrames > 0;
@@ -616,7 +623,7 @@ private:
 
     Run* run_;
     Job* job_;
-    Options options_;
+    const Options& options_;
     std::FILE* input_ = nullptr;
     AudioSource source_{};
     bool sourceOpen_ = false;
