@@ -1,11 +1,17 @@
 // Exit statuses of the converter and the one message line each prints.
-// The README's table of statuses mirrors this one.
+// The README's table of statuses mirrors this one. Option mode (any option,
+// or `-` for a path) ends with the status of the first input that failed,
+// in the order given, and prints its own line for each failed input on
+// standard error, "nsquant: PATH: reason"; the messages below belong to the
+// two-argument form.
 #pragma once
 
 enum ExitStatus : int {
     kStatusDone = 0,
+    kStatusUsage = 1,  // option mode: an unknown option, a bad value, paths that do not fit together
     kStatusSamePath = 2,
     kStatusNoInput = 3,
+    kStatusUnreadable = 4,  // option mode: not a format this build reads
     kStatusNotRiff = 5,
     kStatusNotWave = 6,
     kStatusNotPcm = 7,
@@ -16,6 +22,7 @@ enum ExitStatus : int {
     kStatusWriteFailed = 12,
     kStatusBadRate = 13,
     kStatusReadFailed = 14,
+    kStatusLayout = 15,  // option mode: the channels or the rate asked for cannot be made of this input
 };
 
 constexpr const char* kMessageSamePath = "Input and output have the same path.\r\n";

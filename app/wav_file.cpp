@@ -1,6 +1,7 @@
 #include "app/wav_file.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -50,18 +51,26 @@ struct ChunkId {
 
 bool idIs(const ChunkId& id, const char* wanted) { return std::strcmp(id.text, wanted) == 0; }
 
-int readFailed() {
-    std::printf("%s", kMessageReadFailed);
+__attribute__((format(printf, 2, 3))) void say(std::FILE* console, const char* format, ...) {
+    if (console == nullptr) return;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(console, format, arguments);
+    va_end(arguments);
+}
+
+int readFailed(std::FILE* console) {
+    say(console, "%s", kMessageReadFailed);
     return kStatusReadFailed;
 }
 
 // Walks the chunk list until `wanted` turns up or the shared budget runs out,
 // printing each chunk passed over. The budget is spent across both searches.
 void searchChunk(InputStream* input, ChunkId* id, unsigned char* sizeField, int* budget, const char* wanted,
-                 const char* skipLine) {
+                 const char* skipLine, std::FILE* console) {
     readInto(input, id->text, 4);
     while (!input->failed && !idIs(*id, wanted) && *budget != 0) {
-        std::printf(skipLine, id->text);
+        if (console != nullptr) std::fprintf(console, skipLine, id->text);
         readInto(input, sizeField, 4);
         // Sizes are unsigned; an odd-sized chunk is followed by a pad byte
         // (writers of LIST/INFO chunks with odd-length strings rely on it).
@@ -83,7 +92,7 @@ bool headerUnfinished(std::uint32_t riffSize, std::uint32_t dataSize, std::uint6
 
 }  // namespace
 
-int readWavHeader(InputStream* input, WavFormat* format) {
+int readWavHeader(InputStream* input, WavFormat* format, std::FILE* console) {
     ChunkId id;
     std::memset(id.text, 0, sizeof id.text);
     unsigned char riffSizeField[4] = {0, 0, 0, 0};
@@ -95,46 +104,46 @@ int readWavHeader(InputStream* input, WavFormat* format) {
     unsigned char dataSizeField[4] = {0, 0, 0, 0};
 
     readInto(input, id.text, 4);
-    if (input->failed) return readFailed();
+    if (input->failed) return readFailed(console);
     if (!idIs(id, "RIFF")) return kStatusNotRiff;
     readInto(input, riffSizeField, 4);
     readInto(input, id.text, 4);
-    if (input->failed) return readFailed();
+    if (input->failed) return readFailed(console);
     if (!idIs(id, "WAVE")) return kStatusNotWave;
 
     int budget = kSearchBudget;
-    searchChunk(input, &id, sizeField, &budget, "fmt ", "fmt  != %s\r\n");
-    if (input->failed) return readFailed();
+    searchChunk(input, &id, sizeField, &budget, "fmt ", "fmt  != %s\r\n", console);
+    if (input->failed) return readFailed(console);
     // With the budget spent the format chunk counts as missing, even when its
     // id was the last one read; the data search then fails at once.
     if (budget != 0) {
         readInto(input, sizeField, 4);
         readInto(input, tagField, 2);
-        if (input->failed) return readFailed();
+        if (input->failed) return readFailed(console);
         const std::uint16_t tag = littleEndian16(tagField);
         if (tag != 1 && tag != 0xFFFE) {
-            std::printf("%s", kMessageNotPcm);
+            say(console, "%s", kMessageNotPcm);
             return kStatusNotPcm;
         }
         readInto(input, channelField, 2);
-        if (input->failed) return readFailed();
+        if (input->failed) return readFailed(console);
         const std::uint16_t channels = littleEndian16(channelField);
         if (channels == 0 || channels >= 8) {
-            std::printf("%s", kMessageBadChannels);
+            say(console, "%s", kMessageBadChannels);
             return kStatusBadChannels;
         }
         readInto(input, rateField, 4);
         readInto(input, byteRateField, 4);
-        if (input->failed) return readFailed();
+        if (input->failed) return readFailed(console);
         const std::uint32_t rate = unsignedLittleEndian32(rateField);
         const std::uint32_t byteRate = unsignedLittleEndian32(byteRateField);
         // 16-bit input is recognised by its byte rate alone.
         if (byteRate != rate * 2u * channels) {
-            std::printf("%s", kMessageNot16Bit);
+            say(console, "%s", kMessageNot16Bit);
             return kStatusNot16Bit;
         }
         if (littleEndian32(rateField) < 0 || littleEndian32(rateField) > kMaxSampleRate) {
-            std::printf("%s", kMessageBadRate);
+            say(console, "%s", kMessageBadRate);
             return kStatusBadRate;
         }
         // Unsigned like every chunk size; below 12 the fields just read ran
@@ -143,14 +152,14 @@ int readWavHeader(InputStream* input, WavFormat* format) {
         moveInput(input, static_cast<std::int64_t>(fmtSize) - 12 + static_cast<std::int64_t>(fmtSize & 1u));
     }
 
-    searchChunk(input, &id, sizeField, &budget, "data", "data!=%s\r\n");
-    if (input->failed) return readFailed();
+    searchChunk(input, &id, sizeField, &budget, "data", "data!=%s\r\n", console);
+    if (input->failed) return readFailed(console);
     if (budget == 0) {
-        std::printf("%s", kMessageNoData);
+        say(console, "%s", kMessageNoData);
         return kStatusNoData;
     }
     readInto(input, dataSizeField, 4);
-    if (input->failed) return readFailed();
+    if (input->failed) return readFailed(console);
 
     const std::uint16_t channels = littleEndian16(channelField);
     const std::uint32_t dataSize = unsignedLittleEndian32(dataSizeField);
@@ -164,21 +173,26 @@ int readWavHeader(InputStream* input, WavFormat* format) {
     // no invented tail. A stream's audio is copied aside while it is counted.
     const std::uint64_t blockBytes = static_cast<std::uint64_t>(channels) * 128;
     std::uint64_t present = 0;
-    if (!takeSampleData(input, std::max(declared, kLookaheadBlocks * blockBytes), &present)) return readFailed();
+    if (!takeSampleData(input, std::max(declared, kLookaheadBlocks * blockBytes), &present)) return readFailed(console);
 
     format->sampleRate = littleEndian32(rateField);
     format->channels = channels;
     format->blockCount = static_cast<std::int32_t>(std::min(declared, present) / blockBytes);
-    std::printf("SAMPLE RATE: %d\r\n", format->sampleRate);
-    std::printf(" FRAMES NUM: %d\r\n", format->blockCount);
-    std::printf("CHANNEL NUM: %d\r\n", format->channels);
+    format->frameCount = static_cast<std::int64_t>(std::min(declared, present) / (2u * channels));
+    say(console, "SAMPLE RATE: %d\r\n", format->sampleRate);
+    say(console, " FRAMES NUM: %d\r\n", format->blockCount);
+    say(console, "CHANNEL NUM: %d\r\n", format->channels);
     return kStatusDone;
 }
 
 void writeWavHeader(std::FILE* output, const WavFormat& format) {
-    const std::uint32_t channels = format.channels;
-    const std::uint32_t rate = static_cast<std::uint32_t>(format.sampleRate);
-    const std::uint32_t dataSize = static_cast<std::uint32_t>(format.blockCount) * 64u * channels;
+    writeWavHeader8(output, format.sampleRate, format.channels,
+                    static_cast<std::uint32_t>(format.blockCount) * 64u * format.channels);
+}
+
+void writeWavHeader8(std::FILE* output, std::int32_t sampleRate, int channelCount, std::uint32_t dataSize) {
+    const std::uint32_t channels = static_cast<std::uint32_t>(channelCount);
+    const std::uint32_t rate = static_cast<std::uint32_t>(sampleRate);
     unsigned char header[44];
     auto put32 = [&header](int at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
@@ -188,7 +202,8 @@ void writeWavHeader(std::FILE* output, const WavFormat& format) {
         header[at + 1] = static_cast<unsigned char>((v >> 8) & 0xFF);
     };
     std::memcpy(header + 0, "RIFF", 4);
-    put32(4, dataSize + 36u);
+    // An odd-sized data chunk is followed by a pad byte, which RIFF counts.
+    put32(4, dataSize + 36u + (dataSize & 1u));
     std::memcpy(header + 8, "WAVE", 4);
     std::memcpy(header + 12, "fmt ", 4);
     put32(16, 16);

@@ -318,7 +318,6 @@ SITUATIONS = [
     (["surround.wav", "out.wav"], 8),
     (["take24.wav", "out.wav"], 9),
     (["tagged.wav", "out.wav"], 10),
-    (["-h"], 3),
     (["missing.wav", "out.wav"], 3),
     (["base.wav", "base.wav"], 2),
     (["base.wav", "no/such/folder/out.wav"], 11),

@@ -21,7 +21,7 @@ struct HeaderRead {
     int nextBytes[2];  // -1 where the file had ended
 };
 
-HeaderRead readHeaderOf(const Bytes& file) {
+HeaderRead readHeaderOf(const Bytes& file, bool quiet = false) {
     const std::string dir = makeTempDir("header");
     const std::string path = dir + "/in.wav";
     writeFileBytes(path, file);
@@ -32,7 +32,7 @@ HeaderRead readHeaderOf(const Bytes& file) {
     InputStream input;
     openInputStream(&input, opened);
     testing::internal::CaptureStdout();
-    result.status = readWavHeader(&input, &result.format);
+    result.status = readWavHeader(&input, &result.format, quiet ? nullptr : stdout);
     result.printed = testing::internal::GetCapturedStdout();
     result.nextBytes[0] = std::fgetc(input.samples);
     result.nextBytes[1] = std::fgetc(input.samples);
@@ -185,23 +185,26 @@ struct AcceptCase {
 
 std::vector<AcceptCase> acceptCases() {
     return {
-        {"canonical mono, 200 data bytes make one block", riffWave({pcmFmt(1, 44100), dataChunk(200)}), {44100, 1, 1},
-         ""},
-        {"data shorter than one block", riffWave({pcmFmt(1, 44100), dataChunk(126)}), {44100, 1, 0}, ""},
-        {"18-byte format chunk", riffWave({pcmFmt(2, 48000, 18), dataChunk(512)}), {48000, 2, 2}, ""},
+        {"canonical mono, 200 data bytes make one block", riffWave({pcmFmt(1, 44100), dataChunk(200)}),
+         {44100, 1, 1, 100}, ""},
+        {"data shorter than one block", riffWave({pcmFmt(1, 44100), dataChunk(126)}), {44100, 1, 0, 63}, ""},
+        {"18-byte format chunk", riffWave({pcmFmt(2, 48000, 18), dataChunk(512)}), {48000, 2, 2, 128}, ""},
         {"40-byte extensible format chunk", riffWave({fmtChunk(0xFFFE, 2, 96000, 384000, 40), dataChunk(256 * 3 + 255)}),
-         {96000, 2, 3}, ""},
-        {"seven channels", riffWave({pcmFmt(7, 22050), dataChunk(7 * 128)}), {22050, 7, 1}, ""},
+         {96000, 2, 3, 255}, ""},
+        {"seven channels", riffWave({pcmFmt(7, 22050), dataChunk(7 * 128)}), {22050, 7, 1, 64}, ""},
         // A truncated file, or a streaming writer's placeholder size: only
         // the blocks actually present count.
         {"data size beyond the end of the file", riffWave({pcmFmt(1, 44100), dataChunk(1000 * 128, 300)}),
-         {44100, 1, 2}, ""},
+         {44100, 1, 2, 150}, ""},
         {"odd-sized chunk and its pad byte",
-         riffWave({pcmFmt(1, 8000), chunk("LIST", 5, Bytes(6, 1)), dataChunk(128)}), {8000, 1, 1}, "data!=LIST\r\n"},
+         riffWave({pcmFmt(1, 8000), chunk("LIST", 5, Bytes(6, 1)), dataChunk(128)}), {8000, 1, 1, 64},
+         "data!=LIST\r\n"},
         {"LIST before the format chunk",
-         riffWave({chunk("LIST", Bytes(26, 1)), pcmFmt(1, 8000), dataChunk(128)}), {8000, 1, 1}, "fmt  != LIST\r\n"},
+         riffWave({chunk("LIST", Bytes(26, 1)), pcmFmt(1, 8000), dataChunk(128)}), {8000, 1, 1, 64},
+         "fmt  != LIST\r\n"},
         {"LIST after the format chunk",
-         riffWave({pcmFmt(1, 8000), chunk("LIST", Bytes(26, 1)), dataChunk(128)}), {8000, 1, 1}, "data!=LIST\r\n"},
+         riffWave({pcmFmt(1, 8000), chunk("LIST", Bytes(26, 1)), dataChunk(128)}), {8000, 1, 1, 64},
+         "data!=LIST\r\n"},
     };
 }
 
@@ -213,10 +216,16 @@ TEST(ReadWavHeader, AcceptsAndStopsAtTheFirstSample) {
         EXPECT_EQ(read.format.sampleRate, c.format.sampleRate);
         EXPECT_EQ(read.format.channels, c.format.channels);
         EXPECT_EQ(read.format.blockCount, c.format.blockCount);
+        EXPECT_EQ(read.format.frameCount, c.format.frameCount);
         EXPECT_EQ(read.printed,
                   c.chunkLines + headerLines(c.format.sampleRate, c.format.blockCount, c.format.channels));
         EXPECT_EQ(read.nextBytes[0], 0x34);
         EXPECT_EQ(read.nextBytes[1], 0x12);
+        // Option mode reads the same header without a word on the console.
+        const HeaderRead quiet = readHeaderOf(c.file, true);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.printed, "");
+        EXPECT_EQ(quiet.format.frameCount, c.format.frameCount);
     }
 }
 

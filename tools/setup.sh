@@ -14,8 +14,10 @@ set -u
 
 packages_for() {
     case $1 in
-        # The program alone needs a C++20 compiler and CMake.
-        build) echo cmake make g++ ;;
+        # The program needs a C++20 compiler and CMake; option mode reads
+        # other formats through libsndfile and resamples through libsoxr
+        # (found with pkg-config), and builds without them.
+        build) echo cmake make g++ pkg-config libsndfile1-dev libsoxr-dev ;;
         # The demo draws its pictures with numpy and matplotlib, which Debian
         # installs for /usr/bin/python3, and uses SoX's fixed noise shaper as
         # a yardstick.
@@ -24,9 +26,11 @@ packages_for() {
         # matplotlib run the picture tool's test; sox (with its MP3 reader),
         # ffmpeg and GNU parallel run the README's recipes on files the test
         # makes; strace injects read and write faults into real runs;
-        # pkg-config builds a program against the installed library.
+        # pkg-config builds a program against the installed library; lame,
+        # oggenc, flac and opusenc make the files option mode reads.
         test | sanitize) echo cmake make g++ libgtest-dev groff-base python3-numpy python3-matplotlib \
-            sox libsox-fmt-mp3 ffmpeg parallel strace pkg-config ;;
+            sox libsox-fmt-mp3 ffmpeg parallel strace pkg-config libsndfile1-dev libsoxr-dev \
+            lame vorbis-tools flac opus-tools ;;
         # libFuzzer and the sanitizer runtimes come with clang's runtime package.
         fuzz) echo cmake make clang libclang-rt-dev ;;
         bench) echo cmake make g++ libbenchmark-dev ;;
