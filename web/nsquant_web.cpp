@@ -85,8 +85,7 @@ extern "C" {
 
 // Opens `path` and reads its header with the converter's reader. Returns the
 // file (null only when memory ran out); nsw_wav_status says whether the
-// reader took it. The reader's console lines go to the module's standard
-// output, which the worker does not show: the status carries the reason.
+// reader took it, nsw_wav_message why not.
 EMSCRIPTEN_KEEPALIVE WebWav* nsw_wav_open(const char* path) {
     WebWav* wav = new (std::nothrow) WebWav{};
     if (wav == nullptr) return nullptr;
@@ -97,27 +96,28 @@ EMSCRIPTEN_KEEPALIVE WebWav* nsw_wav_open(const char* path) {
     }
     openInputStream(&wav->input, file);
     wav->open = true;
-    wav->status = readWavHeader(&wav->input, &wav->format);
-    if (wav->status == kStatusDone) {
-        // The two-argument form converts whole blocks of 64 frames.
-        wav->frames = wav->format.blockCount > 0 ? static_cast<std::int64_t>(wav->format.blockCount) * 64 : 0;
-    }
+    wav->status = readWavHeader(&wav->input, &wav->format, nullptr);
+    // Every frame, as option mode converts it: for a file of whole blocks
+    // that is what the two-argument form converts.
+    if (wav->status == kStatusDone) wav->frames = wav->format.frameCount;
     return wav;
 }
 
 EMSCRIPTEN_KEEPALIVE int nsw_wav_status(const WebWav* wav) { return wav->status; }
 
-// The converter's message for a status, or an empty string for none.
+// Why the reader refused a file, in option mode's words (app/audio_source.cpp).
 EMSCRIPTEN_KEEPALIVE const char* nsw_wav_message(int status) {
     switch (status) {
-        case kStatusNoInput: return kMessageNoInput;
-        case kStatusNotPcm: return kMessageNotPcm;
-        case kStatusBadChannels: return kMessageBadChannels;
-        case kStatusNot16Bit: return kMessageNot16Bit;
-        case kStatusNoData: return kMessageNoData;
-        case kStatusBadRate: return kMessageBadRate;
-        case kStatusReadFailed: return kMessageReadFailed;
-        default: return "";
+        case kStatusDone: return "";
+        case kStatusNoInput: return "it cannot be opened";
+        case kStatusNotRiff: return "not a RIFF file";
+        case kStatusNotWave: return "a RIFF file, but not WAVE";
+        case kStatusNotPcm: return "not linear PCM";
+        case kStatusBadChannels: return "no channels, or more than 7";
+        case kStatusNot16Bit: return "not 16-bit samples";
+        case kStatusNoData: return "no data chunk among its first ten chunks";
+        case kStatusBadRate: return "a sample rate above 4000000 Hz";
+        default: return "reading it failed";
     }
 }
 
@@ -154,24 +154,14 @@ EMSCRIPTEN_KEEPALIVE void nsw_wav_close(WebWav* wav) {
 EMSCRIPTEN_KEEPALIVE int nsw_wav_header(unsigned char* header, int sampleRate, int channels, double frames) {
     const double dataBytes = frames * channels;
     if (!(dataBytes >= 0) || dataBytes > 4294967295.0 - 44) return 0;
-    const std::uint32_t dataSize = static_cast<std::uint32_t>(dataBytes);
-    auto put = [header](int at, std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) header[at + i] = static_cast<unsigned char>(value >> (8 * i));
-    };
-    std::memcpy(header, "RIFF", 4);
-    // An odd-sized data chunk is followed by a pad byte, which RIFF counts.
-    put(4, dataSize + 36u + (dataSize & 1u), 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put(16, 16, 4);
-    put(20, 1, 2);
-    put(22, static_cast<std::uint32_t>(channels), 2);
-    put(24, static_cast<std::uint32_t>(sampleRate), 4);
-    put(28, static_cast<std::uint32_t>(sampleRate) * static_cast<std::uint32_t>(channels), 4);
-    put(32, static_cast<std::uint32_t>(channels), 2);
-    put(34, 8, 2);
-    std::memcpy(header + 36, "data", 4);
-    put(40, dataSize, 4);
-    return 1;
+    std::FILE* file = fmemopen(header, 44, "wb");
+    if (file == nullptr) return 0;
+    // Unbuffered: every byte is in `header` when the call returns.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    writeWavHeader8(file, sampleRate, channels, static_cast<std::uint32_t>(dataBytes));
+    const bool written = std::ftell(file) == 44;
+    std::fclose(file);
+    return written ? 1 : 0;
 }
 
 // --- The converter -----------------------------------------------------------

@@ -5,11 +5,12 @@ import { stretchLevels, meanAboveThreshold, drawSpectrum, drawOverview } from ".
 import { storedZip } from "./zip.js";
 
 const MAX_CHANNELS = 8;
-// The converter's reader refuses these as not a 16-bit PCM WAV (not RIFF,
-// not WAVE, not linear PCM, 8 channels or more, not 16-bit): the browser's
-// decoder gets them. Its other refusals (no data chunk, an unusable rate, a
-// read that failed) are a broken 16-bit WAV, whose reason is shown.
-const NOT_16_BIT_WAV = new Set([5, 6, 7, 8, 9]);
+// The converter's reader refuses these as not the 16-bit PCM WAV it takes
+// (not RIFF, not WAVE, not linear PCM, 8 channels or more, not 16-bit, a
+// rate above 4 MHz): the browser's decoder gets them, as libsndfile gets
+// them in option mode. Its other refusals (no data chunk, a read that
+// failed) are a broken WAV file, whose reason is shown.
+const NOT_16_BIT_WAV = new Set([5, 6, 7, 8, 9, 13]);
 
 const $ = (id) => document.getElementById(id);
 
@@ -167,6 +168,7 @@ function currentSettings() {
 // The file's audio as the converter will take it: { rate, channels, frames,
 // int16 | planar, from } (from: how it was read).
 async function sourceOf(entry) {
+  if (entry.file.size === 0) throw new Error("it is empty");
   const bytes = await entry.file.arrayBuffer();
   const copy = bytes.slice(0);
   const read = await worker.request("read", { bytes: copy }, [copy]);
