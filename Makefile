@@ -18,6 +18,10 @@
 #               run under qemu by the native tests: golden files, end to end
 #   make windows   the Windows build (build-windows/, MinGW-w64), its test suite
 #               under Wine, and its console and statuses against Linux's
+#   make web    the page that converts in the browser (build-web/site/,
+#               Emscripten; docs/web.md)
+#   make web-test   that page in headless Chromium: conversions through its
+#               file input compared with the native program's bytes
 
 BUILD_DIR := build
 OUT_DIR := out
@@ -187,6 +191,34 @@ windows:
 	cmake --build $(WINDOWS_DIR) -j$(JOBS) --target nsquant nsquant_tests
 	tests/windows_run.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
+# The converter in the browser: Emscripten compiles the engine, the WAV
+# reader and the page's glue (web/CMakeLists.txt adds this project, so the
+# engine is built from the same sources with the same options) and the page's
+# files are copied beside the module into WEB_DIR/site, a static site
+# (docs/web.md). The processor name keeps the 32-bit x86 flags out.
+# Debian's node-acorn, which Emscripten's optimizer needs, is in
+# /usr/share/nodejs, where a Node.js from elsewhere does not look.
+WEB_DIR := build-web
+WEB_ENV := NODE_PATH=/usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+
+.PHONY: web web-test
+web:
+	@$(SETUP) web
+	@command -v emcmake >/dev/null || { echo "make web: Emscripten is missing (Debian: emscripten)"; exit 1; }
+	$(WEB_ENV) emcmake cmake -S web -B $(WEB_DIR) -DEMSCRIPTEN_SYSTEM_PROCESSOR=wasm32 -DCMAKE_BUILD_TYPE=Release
+	$(WEB_ENV) cmake --build $(WEB_DIR) -j$(JOBS) --target web_site
+	@echo "The page is in $(WEB_DIR)/site: python3 -m http.server -d $(WEB_DIR)/site, then open http://localhost:8000/"
+
+# Headless Chromium on the page (tests/web/run.sh): the native program
+# converts the same files for the comparison. Without Emscripten, Chromium,
+# Node.js or puppeteer-core it prints "SKIP:" and its reason and succeeds.
+web-test:
+	@$(SETUP) web
+	@tests/web/run.sh --check || { [ $$? -eq 77 ] && exit 0; exit 1; }; \
+		$(MAKE) web && $(CMAKE_CONFIGURE) && \
+		cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample && \
+		tests/web/run.sh $(BUILD_DIR) $(WEB_DIR)
+
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).
 # Builds the program alone: no tests, no benchmarks, no GoogleTest needed.
 .PHONY: install
@@ -194,4 +226,4 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD_DIR) $(OUT_DIR)
+	rm -rf $(BUILD_DIR) $(OUT_DIR) $(WEB_DIR)

@@ -19,46 +19,61 @@ function ascii(bytes, at, length) {
 function u32le(b, at) { return (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0; }
 function u32be(b, at) { return ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0; }
 
-function wavRate(b) {
+function wavFormat(b) {
   // RIFF (or RF64, BW64) chunks, looking for "fmt ".
   for (let at = 12; at + 8 <= b.length;) {
     const size = u32le(b, at + 4);
-    if (ascii(b, at, 4) === "fmt " && at + 16 <= b.length) return u32le(b, at + 12);
+    if (ascii(b, at, 4) === "fmt " && at + 24 <= b.length) {
+      const tag = b[at + 8] | (b[at + 9] << 8);
+      // Extensible: the sub-format's first two bytes are the tag.
+      const sub = tag === 0xfffe && at + 34 <= b.length ? b[at + 32] | (b[at + 33] << 8) : tag;
+      return { rate: u32le(b, at + 12), bits: sub === 1 ? b[at + 22] | (b[at + 23] << 8) : 0 };
+    }
     at += 8 + size + (size & 1);
   }
-  return 0;
+  return { rate: 0, bits: 0 };
 }
 
-function aiffRate(b) {
+function aiffFormat(b, compressed) {
   for (let at = 12; at + 8 <= b.length;) {
     const size = u32be(b, at + 4);
     if (ascii(b, at, 4) === "COMM" && at + 26 <= b.length) {
       // An 80-bit extended float: sign and exponent, then a 64-bit mantissa.
       const exponent = ((b[at + 16] & 0x7f) << 8) | b[at + 17];
       const mantissa = u32be(b, at + 18) * 4294967296 + u32be(b, at + 22);
-      return Math.round(mantissa * Math.pow(2, exponent - 16383 - 63));
+      const rate = Math.round(mantissa * Math.pow(2, exponent - 16383 - 63));
+      // AIFC's integer encodings are "NONE" and "sowt" (little-endian).
+      const kind = compressed && at + 30 <= b.length ? ascii(b, at + 26, 4) : "NONE";
+      const integer = kind === "NONE" || kind === "sowt";
+      return { rate, bits: integer ? (b[at + 14] << 8) | b[at + 15] : 0 };
     }
     at += 8 + size + (size & 1);
   }
-  return 0;
+  return { rate: 0, bits: 0 };
 }
 
-function flacRate(b, at) {
-  // STREAMINFO comes first: 20 bits of rate after 10 bytes of block and frame sizes.
-  const info = at + 4 + 4;
-  if (info + 13 > b.length) return 0;
-  return (b[info + 10] << 12) | (b[info + 11] << 4) | (b[info + 12] >> 4);
+function flacFormat(b, at) {
+  // STREAMINFO is the first metadata block (its 4-byte header at `at`): 20
+  // bits of rate after 10 bytes of block and frame sizes, then 3 bits of
+  // channels and 5 of bits per sample, less one.
+  const info = at + 4;
+  if (info + 14 > b.length) return { rate: 0, bits: 0 };
+  return {
+    rate: (b[info + 10] << 12) | (b[info + 11] << 4) | (b[info + 12] >> 4),
+    bits: (((b[info + 12] & 1) << 4) | (b[info + 13] >> 4)) + 1,
+  };
 }
 
-function oggRate(b) {
+function oggFormat(b) {
   // The first page's packet: Vorbis, Opus or FLAC's identification header.
-  if (b.length < 28) return 0;
+  if (b.length < 28) return { rate: 0, bits: 0 };
   const segments = b[26];
   const packet = 27 + segments;
-  if (ascii(b, packet, 7) === "\x01vorbis") return u32le(b, packet + 12);
-  if (ascii(b, packet, 8) === "OpusHead") return 48000; // Opus always decodes at 48 kHz
-  if (ascii(b, packet, 5) === "\x7fFLAC") return flacRate(b, packet + 9);
-  return 0;
+  if (ascii(b, packet, 7) === "\x01vorbis") return { rate: u32le(b, packet + 12), bits: 0 };
+  if (ascii(b, packet, 8) === "OpusHead") return { rate: 48000, bits: 0 }; // Opus always decodes at 48 kHz
+  // 0x7F "FLAC", version, header count, "fLaC", then STREAMINFO's block.
+  if (ascii(b, packet, 5) === "\x7fFLAC") return flacFormat(b, packet + 13);
+  return { rate: 0, bits: 0 };
 }
 
 function mp3Rate(b) {
@@ -108,17 +123,20 @@ function mp4Rate(b) {
   return walk(0, b.length);
 }
 
-// The file's sample rate as its header gives it, or 0 when the format is
-// not one of these.
-export function sourceRate(bytes) {
+// The file's sample rate and, for integer PCM (WAV, AIFF, FLAC), its bits
+// per sample, as its header gives them: { rate, bits }, 0 for what the
+// header does not say or a format not among these.
+export function sourceFormat(bytes) {
   const b = new Uint8Array(bytes);
   const magic = ascii(b, 0, 4);
-  if ((magic === "RIFF" || magic === "RF64" || magic === "BW64") && ascii(b, 8, 4) === "WAVE") return wavRate(b);
-  if (magic === "FORM" && (ascii(b, 8, 4) === "AIFF" || ascii(b, 8, 4) === "AIFC")) return aiffRate(b);
-  if (magic === "fLaC") return flacRate(b, 4);
-  if (magic === "OggS") return oggRate(b);
-  if (ascii(b, 4, 4) === "ftyp") return mp4Rate(b);
-  return mp3Rate(b);
+  if ((magic === "RIFF" || magic === "RF64" || magic === "BW64") && ascii(b, 8, 4) === "WAVE") return wavFormat(b);
+  if (magic === "FORM" && (ascii(b, 8, 4) === "AIFF" || ascii(b, 8, 4) === "AIFC")) {
+    return aiffFormat(b, ascii(b, 8, 4) === "AIFC");
+  }
+  if (magic === "fLaC") return flacFormat(b, 4);
+  if (magic === "OggS") return oggFormat(b);
+  if (ascii(b, 4, 4) === "ftyp") return { rate: mp4Rate(b), bits: 0 };
+  return { rate: mp3Rate(b), bits: 0 };
 }
 
 // --- Decoding --------------------------------------------------------------
@@ -143,6 +161,35 @@ export async function decodeAt(bytes, rate) {
   const channels = [];
   for (let c = 0; c < buffer.numberOfChannels; ++c) channels.push(buffer.getChannelData(c));
   return { channels, rate: buffer.sampleRate, frames: buffer.length };
+}
+
+// The source's own samples from the decoder's floats. Chromium turns an
+// integer sample s of `bits` bits into s / 2^(bits-1) when it is negative
+// but s * (1 / (2^(bits-1) - 1)) in single precision when it is positive;
+// up to 16 bits that is a different float, so 16-bit audio would not reach
+// the converter as the 16-bit values it is. A value that is exactly what an
+// integer sample gives under either rule becomes s / 2^(bits-1), as the
+// converter's own reader and option mode take it; any other value is left
+// as it is. (From 17 bits on, both rules round to the same float.)
+export function exactSamples(planes, bits) {
+  if (!(bits >= 2 && bits <= 16)) return planes;
+  const full = Math.pow(2, bits - 1);
+  const step = Math.fround(1 / (full - 1));
+  return planes.map((p) => {
+    const out = new Float64Array(p.length);
+    for (let i = 0; i < p.length; ++i) {
+      const x = p[i];
+      const symmetric = x * full;
+      if (Number.isInteger(symmetric) && symmetric >= -full && symmetric < full) {
+        out[i] = x;
+        continue;
+      }
+      const s = Math.round(x * (full - 1));
+      const positive = x > 0 && s <= full - 1 && (Math.fround(s * step) === x || Math.fround(s / (full - 1)) === x);
+      out[i] = positive ? s / full : x;
+    }
+    return out;
+  });
 }
 
 // --- Channels and rate -----------------------------------------------------

@@ -1,6 +1,7 @@
 // The page: files in, conversions in the worker (worker.js), results out as
 // downloads, pictures and sound.
-import { sourceRate, decodeAt, chooseChannels, resample, FALLBACK_RATE, MIN_RATE, MAX_RATE } from "./decode.js";
+import { sourceFormat, decodeAt, exactSamples, chooseChannels, resample, FALLBACK_RATE, MIN_RATE, MAX_RATE }
+  from "./decode.js";
 import { stretchLevels, meanAboveThreshold, drawSpectrum, drawOverview } from "./spectrum.js";
 import { storedZip } from "./zip.js";
 
@@ -179,12 +180,15 @@ async function sourceOf(entry) {
     };
   }
   if (!NOT_16_BIT_WAV.has(read.status)) throw new Error(read.message);
-  const rate = sourceRate(bytes);
-  const decoded = await decodeAt(bytes, rate >= MIN_RATE && rate <= MAX_RATE ? rate : FALLBACK_RATE);
+  const format = sourceFormat(bytes);
+  const known = format.rate >= MIN_RATE && format.rate <= MAX_RATE;
+  const decoded = await decodeAt(bytes, known ? format.rate : FALLBACK_RATE);
   if (decoded.channels.length === 0) throw new Error("the file holds no audio channel");
   return {
-    rate: decoded.rate, channels: decoded.channels.length, frames: decoded.frames, planar: decoded.channels,
-    from: rate ? "decoded by the browser" : "decoded by the browser at " + FALLBACK_RATE + " Hz (its rate is not in a header this page reads)",
+    rate: decoded.rate, channels: decoded.channels.length, frames: decoded.frames,
+    planar: known ? exactSamples(decoded.channels, format.bits) : decoded.channels,
+    from: known ? "decoded by the browser"
+                : "decoded by the browser at " + FALLBACK_RATE + " Hz (its rate is not in a header this page reads)",
   };
 }
 
