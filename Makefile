@@ -22,6 +22,7 @@
 #               Emscripten; docs/web.md)
 #   make web-test   that page in headless Chromium: conversions through its
 #               file input compared with the native program's bytes
+#   make web-bench  its speed in Node and Chromium against the native program
 
 BUILD_DIR := build
 OUT_DIR := out
@@ -218,6 +219,17 @@ web-test:
 		$(MAKE) web && $(CMAKE_CONFIGURE) && \
 		cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample && \
 		tests/web/run.sh $(BUILD_DIR) $(WEB_DIR)
+
+# The WebAssembly build's speed in Node and in Chromium against the native
+# program on one thread, on make bench's inputs (bench/web_bench.sh).
+WEB_BENCH_RUNS ?= 5
+
+.PHONY: web-bench
+web-bench: web
+	@$(SETUP) bench web
+	$(CMAKE_CONFIGURE) -DNSQUANT_BENCH=ON
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_bench_inputs
+	bench/web_bench.sh $(BUILD_DIR) $(WEB_DIR) $(WEB_BENCH_RUNS)
 
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).
 # Builds the program alone: no tests, no benchmarks, no GoogleTest needed.
