@@ -9,13 +9,14 @@
 # with -DNSQUANT_BENCH=ON), WEB_DIR/site the page (make web). Each round runs,
 # one after the other: the native program (NSQUANT_THREADS=1, CPU and wall
 # seconds of the whole run), the page's conversion in Node (tests/web/
-# convert_file.js, a fresh process: CPU and wall seconds of the conversion,
-# compiling included), and in headless Chromium (bench/web_bench.mjs: wall
-# seconds of a fresh worker's first conversion, compiling included, and of
-# its second), each WebAssembly one with the 128-bit SIMD row and with the
-# scalar row. Prints the median of RUNS rounds
-# (default 5) with the lowest and highest, and the ratios of the medians to
-# the native CPU time. Checks that every WebAssembly output equals the first.
+# convert_file.js, a fresh process: CPU and wall seconds of its first
+# conversion, compiling included, and CPU seconds of a second one), and in
+# headless Chromium (bench/web_bench.mjs: wall seconds of a fresh worker's
+# first conversion, compiling included, and of its second), each
+# WebAssembly one with the 128-bit SIMD row and with the scalar row. Prints
+# the median of RUNS rounds (default 5) with the lowest and highest, and the
+# ratios of the medians to the native CPU time. Checks that every
+# WebAssembly output equals the SIMD row's.
 set -euo pipefail
 
 if [[ $# -lt 2 ]]; then
@@ -70,10 +71,13 @@ for name in "${inputs[@]}"; do
         add native_cpu "$(awk '{ printf "%.3f", $1 + $2 }' <<<"$t")"
         add native_wall "$(awk '{ printf "%.3f", $3 }' <<<"$t")"
         for row in sse2 scalar; do
-            read -r _ _ _ wall _ cpu < <(node "$top/tests/web/convert_file.js" "$site" "$input" "$scratch/node-$row.wav" \
-                --simd "$row" --time)
+            node "$top/tests/web/convert_file.js" "$site" "$input" "$scratch/node-$row.wav" --simd "$row" --time \
+                --runs 2 >"$scratch/node.txt"
+            read -r _ _ _ wall _ cpu < <(sed -n 1p "$scratch/node.txt")
             add "node_${row}_cpu" "$cpu"
             add "node_${row}_wall" "$wall"
+            read -r _ _ _ wall _ cpu < <(sed -n 2p "$scratch/node.txt")
+            add "node_${row}_second" "$cpu"
             if [[ -n $browser ]]; then
                 read -r _ first _ second < <(node "$top/bench/web_bench.mjs" "http://127.0.0.1:$port/" "$chromium" \
                     "$scratch/profile" "$input" 1 "$row")
@@ -98,8 +102,9 @@ for name in "${inputs[@]}"; do
     }
     rowline "native, one thread, wall" native_wall
     for row in sse2 scalar; do
-        rowline "Node $(node --version), $row row, CPU" "node_${row}_cpu"
-        rowline "Node $(node --version), $row row, wall" "node_${row}_wall"
+        rowline "Node $(node --version), $row row, first, CPU" "node_${row}_cpu"
+        rowline "Node $(node --version), $row row, first, wall" "node_${row}_wall"
+        rowline "Node $(node --version), $row row, second, CPU" "node_${row}_second"
         if [[ -n $browser ]]; then
             rowline "Chromium, $row row, first, wall" "chromium_${row}_first"
             rowline "Chromium, $row row, second, wall" "chromium_${row}_second"
