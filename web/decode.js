@@ -139,6 +139,77 @@ export function sourceFormat(bytes) {
   return { rate: mp3Rate(b), bits: 0 };
 }
 
+// --- AIFF, which Chromium's decoder does not read ------------------------------
+
+// The audio of an AIFF or AIFF-C file of integer or float PCM, read here:
+// { rate, channels: [Float64Array...], frames }, or null for another file,
+// or throws with the reason for an AIFF file it cannot read. Integer
+// samples are left-justified in whole bytes, big-endian (little-endian for
+// AIFF-C's "sowt"), and full scale is the byte width's, so every value is
+// exact, as libsndfile reads them in option mode.
+export function readAiff(bytes) {
+  const b = new Uint8Array(bytes);
+  const form = ascii(b, 8, 4);
+  if (ascii(b, 0, 4) !== "FORM" || (form !== "AIFF" && form !== "AIFC")) return null;
+  const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  let comm = null;
+  let data = -1;
+  let dataEnd = 0;
+  for (let at = 12; at + 8 <= b.length;) {
+    const id = ascii(b, at, 4);
+    const size = u32be(b, at + 4);
+    const body = at + 8;
+    if (id === "COMM" && body + 18 <= b.length) {
+      const exponent = ((b[body + 8] & 0x7f) << 8) | b[body + 9];
+      const mantissa = u32be(b, body + 10) * 4294967296 + u32be(b, body + 14);
+      comm = {
+        channels: v.getUint16(body, false),
+        frames: u32be(b, body + 2),
+        bits: v.getUint16(body + 6, false),
+        rate: Math.round(mantissa * Math.pow(2, exponent - 16383 - 63)),
+        kind: form === "AIFC" && body + 22 <= b.length ? ascii(b, body + 18, 4) : "NONE",
+      };
+    } else if (id === "SSND" && body + 8 <= b.length) {
+      data = body + 8 + u32be(b, body);
+      dataEnd = Math.min(b.length, body + size);
+    }
+    at = body + size + (size & 1);
+  }
+  if (!comm || data < 0) throw new Error("an AIFF file without its COMM or SSND chunk");
+  const { channels, rate } = comm;
+  if (channels < 1) throw new Error("an AIFF file without channels");
+  const kind = comm.kind.toLowerCase();
+  let width;
+  let sample;
+  if (kind === "none" || kind === "twos" || kind === "sowt") {
+    if (comm.bits < 1 || comm.bits > 32) throw new Error("AIFF samples of " + comm.bits + " bits");
+    width = Math.ceil(comm.bits / 8);
+    const little = kind === "sowt";
+    const full = Math.pow(2, 8 * width - 1);
+    sample = (at) => {
+      let value = 0;
+      for (let i = 0; i < width; ++i) value = value * 256 + b[at + (little ? width - 1 - i : i)];
+      if (value >= full) value -= 2 * full;
+      return value / full;
+    };
+  } else if (kind === "fl32") {
+    width = 4;
+    sample = (at) => v.getFloat32(at, false);
+  } else if (kind === "fl64") {
+    width = 8;
+    sample = (at) => v.getFloat64(at, false);
+  } else {
+    throw new Error("AIFF-C compressed as " + comm.kind.trim() + ", which this page does not read");
+  }
+  const frames = Math.min(comm.frames, Math.floor(Math.max(0, dataEnd - data) / (width * channels)));
+  const planes = [];
+  for (let c = 0; c < channels; ++c) planes.push(new Float64Array(frames));
+  for (let f = 0; f < frames; ++f) {
+    for (let c = 0; c < channels; ++c) planes[c][f] = sample(data + (f * channels + c) * width);
+  }
+  return { rate, channels: planes, frames };
+}
+
 // --- Decoding --------------------------------------------------------------
 
 // The browser's audio contexts take rates in this range (Chromium's).

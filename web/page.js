@@ -1,7 +1,7 @@
 // The page: files in, conversions in the worker (worker.js), results out as
 // downloads, pictures and sound.
-import { sourceFormat, decodeAt, exactSamples, chooseChannels, resample, FALLBACK_RATE, MIN_RATE, MAX_RATE }
-  from "./decode.js";
+import { sourceFormat, readAiff, decodeAt, exactSamples, chooseChannels, resample, FALLBACK_RATE, MIN_RATE,
+  MAX_RATE } from "./decode.js";
 import { stretchLevels, meanAboveThreshold, drawSpectrum, drawOverview } from "./spectrum.js";
 import { storedZip } from "./zip.js";
 
@@ -180,6 +180,11 @@ async function sourceOf(entry) {
     };
   }
   if (!NOT_16_BIT_WAV.has(read.status)) throw new Error(read.message);
+  const aiff = readAiff(bytes);
+  if (aiff) {
+    return { rate: aiff.rate, channels: aiff.channels.length, frames: aiff.frames, planar: aiff.channels,
+             from: "AIFF, read by this page" };
+  }
   const format = sourceFormat(bytes);
   const known = format.rate >= MIN_RATE && format.rate <= MAX_RATE;
   const decoded = await decodeAt(bytes, known ? format.rate : FALLBACK_RATE);
@@ -506,11 +511,11 @@ function drawPicture() {
   drawSpectrum($("spectrum"), levels);
   const shaped = meanAboveThreshold(levels, levels.shaped);
   const rounded = meanAboveThreshold(levels, levels.rounded);
-  const band = a.rate / 2 > 15600 ? "up to 15.6 kHz" : "over the band";
+  const band = a.rate / 2 > 15600 ? "the bins up to 15.6 kHz" : "the whole band";
+  const side = (db) => Math.abs(db).toFixed(1) + " dB " + (db <= 0 ? "below" : "above");
   $("summary").textContent = (selection ? "From " + levels.seconds[0].toFixed(2) + " s to " +
-    levels.seconds[1].toFixed(2) + " s" : "Whole file") + ": the error lies on average " +
-    shaped.toFixed(1) + " dB from the masking threshold with nsquant, " + rounded.toFixed(1) +
-    " dB with plain rounding (" + band + "; below 0 is under the threshold).";
+    levels.seconds[1].toFixed(2) + " s" : "Whole file") + ": nsquant's error lies " + side(shaped) +
+    " the masking threshold, plain rounding's " + side(rounded) + " it (the mean over " + band + ").";
 }
 
 function showEntry(entry) {

@@ -2,7 +2,11 @@
 // makes the fixtures and serves the page; see there). Every check that
 // fails is printed; the exit status is 1 when any did.
 //
-//   node page_test.mjs --url URL --fixtures DIR --expected DIR --long FILE --work DIR --chromium PATH
+//   node page_test.mjs --url URL --fixtures DIR --expected DIR --long FILE --lossy DIR --work DIR --chromium PATH
+//
+// --expected holds the native program's output for each fixture the page
+// must convert to the same bytes; --lossy, files of 22,050 Hz mono, 6 s,
+// that the page must convert at their own rate.
 import fs from "node:fs";
 import path from "node:path";
 import { spawnSync } from "node:child_process";
@@ -11,10 +15,10 @@ import puppeteer from "puppeteer-core";
 
 const options = {};
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-for (const name of ["url", "fixtures", "expected", "long", "work", "chromium"]) {
+for (const name of ["url", "fixtures", "expected", "long", "lossy", "work", "chromium"]) {
   if (!options[name]) {
     console.log("usage: node " + path.basename(fileURLToPath(import.meta.url)) +
-                " --url URL --fixtures DIR --expected DIR --long FILE --work DIR --chromium PATH");
+                " --url URL --fixtures DIR --expected DIR --long FILE --lossy DIR --work DIR --chromium PATH");
     process.exit(2);
   }
 }
@@ -108,9 +112,13 @@ try {
     return row ? { state: row.dataset.state, status: row.querySelector(".status").innerText,
                    index: [...row.parentNode.children].indexOf(row) } : null;
   }, name);
-  const clickIn = (index, selector) => page.evaluate((i, s) => {
-    document.querySelectorAll("#list tbody tr")[i].querySelector(s).click();
-  }, index, selector);
+  // A real click, as a user's: Chromium lets a page start several downloads
+  // only from user gestures.
+  const clickIn = async (index, selector) => {
+    const rows = await page.$$("#list tbody tr");
+    const target = await rows[index].$(selector);
+    await target.click();
+  };
   const upload = async (files) => {
     const input = await page.$("#files");
     await input.uploadFile(...files);
@@ -129,13 +137,13 @@ try {
   await upload(all.map((f) => path.join(options.fixtures, f)));
   await settled(all);
 
-  const downloaded = new Map();
+  const downloaded = []; // { index, name, bytes } of every file converted so far
   for (const file of goodFiles) {
     const facts = await rowFacts(file);
     if (!check(facts.state === "done", file + " converts", facts.state + ": " + facts.status)) continue;
     const got = await download(() => clickIn(facts.index, "a.download-link"));
     const stem = file.replace(/\.[^.]*$/, "");
-    downloaded.set(got.name, got.bytes);
+    downloaded.push({ index: facts.index, name: got.name, bytes: got.bytes });
     check(got.name === stem + ".8b.wav", file + ": the download is named " + stem + ".8b.wav", got.name);
     const want = new Uint8Array(fs.readFileSync(path.join(options.expected, stem + ".8b.wav")));
     const at = firstDifference(got.bytes, want);
@@ -149,6 +157,21 @@ try {
           facts.state + ": " + facts.status);
   }
 
+  // --- Lossy formats, decoded by the browser at their own rate ---------------
+  const lossy = fs.readdirSync(options.lossy).sort();
+  await upload(lossy.map((f) => path.join(options.lossy, f)));
+  await settled(lossy);
+  for (const file of lossy) {
+    const facts = await rowFacts(file);
+    if (!check(facts.state === "done", file + " converts", facts.state + ": " + facts.status)) continue;
+    const got = await download(() => clickIn(facts.index, "a.download-link"));
+    downloaded.push({ index: facts.index, name: got.name, bytes: got.bytes });
+    const f = wavFacts(got.bytes);
+    // 6 s at 22,050 Hz; the decoders add or trim their codec's delay.
+    check(f.rate === 22050 && f.channels === 1 && Math.abs(f.frames - 132300) < 4096,
+          file + ": 22,050 Hz mono, as its header says, about 6 s", JSON.stringify(f));
+  }
+
   // --- Several at once: the ZIP holds the downloads ---------------------------
   const zip = await download(() => page.click("#zip"));
   const zipPath = path.join(options.work, "all.zip");
@@ -158,11 +181,19 @@ try {
   const extracted = spawnSync("python3", ["-m", "zipfile", "-e", zipPath, unzipped], { encoding: "utf8" });
   if (check(tested.status === 0 && extracted.status === 0, "the ZIP passes Python's zipfile test",
             tested.stdout + tested.stderr + extracted.stderr)) {
+    // In the list's order; a name met before gets " (2)", " (3)"... before .8b.wav.
+    const expected = new Map();
+    const seen = new Map();
+    for (const d of [...downloaded].sort((a, b) => a.index - b.index)) {
+      const n = (seen.get(d.name) || 0) + 1;
+      seen.set(d.name, n);
+      expected.set(n > 1 ? d.name.replace(/\.8b\.wav$/, " (" + n + ").8b.wav") : d.name, d.bytes);
+    }
     const names = fs.readdirSync(unzipped).sort();
-    check(JSON.stringify(names) === JSON.stringify([...downloaded.keys()].sort()),
-          "the ZIP holds every converted file", names.join(", "));
+    check(JSON.stringify(names) === JSON.stringify([...expected.keys()].sort()),
+          "the ZIP holds every converted file, a repeated name numbered", names.join(", "));
     for (const name of names) {
-      const want = downloaded.get(name);
+      const want = expected.get(name);
       check(want && firstDifference(new Uint8Array(fs.readFileSync(path.join(unzipped, name))), want) < 0,
             "the ZIP's " + name + " is the download's bytes");
     }
@@ -200,7 +231,9 @@ try {
     check(drawn.colours > 5 && /masking threshold/.test(drawn.summary),
           "the noise picture is drawn with its summary", JSON.stringify(drawn));
     // A stretch dragged across the level strip redraws it for that stretch.
-    const box = await (await page.$("#overview")).boundingBox();
+    const strip = await page.$("#overview");
+    await strip.evaluate((e) => e.scrollIntoView({ block: "center" }));
+    const box = await strip.boundingBox();
     await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
     await page.mouse.down();
     await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2, { steps: 5 });

@@ -12,7 +12,8 @@
 #                                       nsquant and make_sample, WEB_DIR/site the page
 #
 # The fixtures are made here: the demo sample (make_sample), cut by SoX to
-# whole blocks, resampled, mixed down, deepened to 24 bits, written as FLAC;
+# whole blocks, resampled, mixed down, deepened to 24 bits, written as FLAC,
+# AIFF, Ogg Vorbis, MP3 and (with ffmpeg) AAC in MP4;
 # a file that is not audio, one with nine channels, one whose data chunk
 # lies beyond the reader's search, and a long one to cancel.
 set -euo pipefail
@@ -74,6 +75,19 @@ sx "$work/sample.wav" "$fixtures/chords_22k_mono_partial.wav" remix 1v0.5,2v0.5 
 # Through the browser's decoder: 24-bit WAV and FLAC.
 sx "$work/sample11k.wav" -b 24 "$fixtures/chords_11k_24bit.wav" trim 0 30000s
 sx "$work/sample11k.wav" "$fixtures/chords_11k.flac" trim 0 30000s
+sx "$work/sample.wav" "$fixtures/chords_22k_mono.aiff" remix 1v0.5,2v0.5 rate 22050 trim 0 44100s
+# Lossy formats: the browser's decoder, at the rate the file's header gives
+# (22,050 Hz), checked for rate, channels and length; the decoders differ
+# from libsndfile's.
+lossy=$work/lossy
+mkdir -p "$lossy"
+sx "$work/sample.wav" "$lossy/chords_22k_mono.ogg" remix 1v0.5,2v0.5 rate 22050
+sx "$work/sample.wav" "$lossy/chords_22k_mono.mp3" remix 1v0.5,2v0.5 rate 22050
+if command -v ffmpeg >/dev/null 2>&1; then
+    ffmpeg -v error -i "$work/sample.wav" -ac 1 -ar 22050 -c:a aac "$lossy/chords_22k_mono.m4a"
+else
+    echo "(no M4A file: ffmpeg is missing)"
+fi
 # Bad input, each with the reason the page must show.
 printf 'These are words, not audio.\n' >"$fixtures/notes.wav"
 sx -n -r 8000 -c 9 -b 16 "$fixtures/nine_channels.wav" synth 0.5 sine 440
@@ -102,7 +116,7 @@ expect() {  # NAME MODE: the native program's output for the fixture
 for name in chords_44k_stereo.wav chords_11k_stereo.wav chords_8k_mono.wav chords_48k_3ch.wav; do
     expect "$name" two-argument
 done
-for name in chords_22k_mono_partial.wav chords_11k_24bit.wav chords_11k.flac; do
+for name in chords_22k_mono_partial.wav chords_11k_24bit.wav chords_11k.flac chords_22k_mono.aiff; do
     expect "$name" option
 done
 
@@ -123,4 +137,4 @@ if [[ -z $port ]]; then
 fi
 
 node "$here/page_test.mjs" --url "http://127.0.0.1:$port/" --fixtures "$fixtures" --expected "$expected" \
-    --long "$work/long.wav" --work "$work" --chromium "$chromium"
+    --long "$work/long.wav" --lossy "$lossy" --work "$work" --chromium "$chromium"
