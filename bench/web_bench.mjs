@@ -1,11 +1,11 @@
 // The browser's row of bench/web_bench.sh: the page's worker (worker.js,
 // loaded as a file) converts a 16-bit WAV in headless Chromium twice, in a
-// fresh worker for every run: the first conversion runs while the engine
-// (V8) is still compiling the module's hot functions, as a user's first file
-// does; the second runs on the finished code, as the next files do. Prints
-// one line per run: "first SECONDS second SECONDS", the wall time of each
-// conversion alone, from the request to the codes (the file already read,
-// no picture).
+// fresh worker for every run. The worker warms the module up when it
+// starts, as it does on the page, before the user's first file; the first
+// conversion may still meet functions the engine (V8) is compiling, the
+// second runs on the finished code. Prints one line per run: "first SECONDS
+// second SECONDS", the wall time of each conversion alone, from the request
+// to the codes (the file already read, no picture).
 //
 //   node bench/web_bench.mjs URL CHROMIUM PROFILE_DIR FILE RUNS [SIMD_ROW]
 import path from "node:path";

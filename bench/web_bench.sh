@@ -12,7 +12,8 @@
 # convert_file.js, a fresh process: CPU and wall seconds of its first
 # conversion, compiling included, and CPU seconds of a second one), and in
 # headless Chromium (bench/web_bench.mjs: wall seconds of a fresh worker's
-# first conversion, compiling included, and of its second), each
+# first conversion, after the warm-up it runs when it starts, and of its
+# second), each
 # WebAssembly one with the 128-bit SIMD row and with the scalar row. Prints
 # the median of RUNS rounds (default 5) with the lowest and highest, and the
 # ratios of the medians to the native CPU time. Checks that every
@@ -93,11 +94,11 @@ for name in "${inputs[@]}"; do
     native=$(printf '%s' "${samples[native_cpu]}" | median)
     echo
     echo "$name: $runs rounds, seconds, median (lowest-highest), ratio to the native CPU median"
-    printf '  %-34s %6s (%s)\n' "native, one thread, CPU" "$native" "$(printf '%s' "${samples[native_cpu]}" | spread)"
+    printf '  %-40s %6s (%s)\n' "native, one thread, CPU" "$native" "$(printf '%s' "${samples[native_cpu]}" | spread)"
     rowline() {  # LABEL KEY
         local m
         m=$(printf '%s' "${samples[$2]}" | median)
-        printf '  %-34s %6s (%s) %5.2fx\n' "$1" "$m" "$(printf '%s' "${samples[$2]}" | spread)" \
+        printf '  %-40s %6s (%s) %5.2fx\n' "$1" "$m" "$(printf '%s' "${samples[$2]}" | spread)" \
             "$(awk -v a="$m" -v b="$native" 'BEGIN { print (b > 0 ? a / b : 0) }')"
     }
     rowline "native, one thread, wall" native_wall

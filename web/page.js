@@ -246,7 +246,8 @@ function finish(entry, job, result) {
   entry.url = URL.createObjectURL(blob);
   entry.outputName = outputName(entry.file.name);
   entry.result = {
-    rate: job.rate, channels: job.channels, frames: job.frames, file: result.file, codes: result.codes,
+    rate: job.rate, channels: job.channels, frames: job.frames, file: result.file,
+    codes: result.file.subarray(44, 44 + job.frames * job.channels),
     rounded: result.rounded, analysis: result.analysis, int16: result.int16, planar: result.planar,
   };
   setStatus(entry, "done", describe(job.rate, job.channels, job.frames) + ", 8-bit, " +

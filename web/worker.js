@@ -6,8 +6,8 @@
 //   { id, type: "read", bytes }   the converter's reader on a file's bytes:
 //       { status, message, rate, channels, frames, samples (Int16Array) }
 //   { id, type: "convert", job }  a conversion (see convert.js); progress as
-//       { id, type: "progress", fraction }, then { codes, rounded, analysis,
-//       file (the 8-bit WAV's bytes) }
+//       { id, type: "progress", fraction }, then { file (the 8-bit WAV's
+//       bytes, the codes after its 44-byte header), rounded, analysis }
 // A failure answers { id, type: "error", message }.
 "use strict";
 
@@ -17,6 +17,7 @@
 if (typeof createNsquant === "undefined") importScripts("nsquant_web.js", "convert.js");
 
 let ready = null;
+const WARM_UP_SECONDS = 2;
 
 // The module, from the compiled WebAssembly.Module the page sends first
 // ({ type: "init", module }); requests wait until it is ready.
@@ -31,7 +32,27 @@ function init(compiled) {
       return {};
     };
   }
-  ready = createNsquant(options);
+  ready = createNsquant(options).then((M) => {
+    warmUp(M);
+    return M;
+  });
+}
+
+// A short conversion as soon as the module is there, while the page waits
+// for its first file: the engine (V8) compiles the hot functions with its
+// optimizing compiler once they have run a while, and that work is done
+// before a user's file comes, not during it. The workers of a page share the
+// compiled module, so one warm-up serves them all.
+function warmUp(M) {
+  const rate = 44100;
+  const frames = Math.round(WARM_UP_SECONDS * rate);
+  const samples = new Int16Array(frames);
+  let state = 1;
+  for (let i = 0; i < frames; ++i) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    samples[i] = (state >>> 16) - 32768 >> 3;
+  }
+  NsquantConvert.convert(M, { rate, channels: 1, frames, int16: samples });
 }
 
 // The arrays of a result move to the page instead of being copied.
@@ -59,7 +80,9 @@ function handle(M, request) {
       last = now;
       postMessage({ id: request.id, type: "progress", fraction });
     });
+    // The codes travel once, inside the file (the page reads them there).
     result.file = NsquantConvert.wavFile(M, job.rate, job.channels, result.codes);
+    delete result.codes;
     // The input goes back to the page, which plays it.
     if (job.int16) result.int16 = job.int16;
     if (job.planar) result.planar = job.planar;
