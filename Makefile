@@ -9,7 +9,7 @@
 #   make test   build with the tests and run them
 #   make sanitize   the tests again under ASan and UBSan (build-asan/), then make tsan
 #   make tsan   the tests again under ThreadSanitizer (build-tsan/)
-#   make fuzz   both libFuzzer targets, FUZZ_SECONDS (60) each (build-fuzz/)
+#   make fuzz   the libFuzzer targets, FUZZ_SECONDS (60) each (build-fuzz/)
 #   make install   bin/nsquant and its man page under PREFIX (/usr/local)
 #   make bench   whole-file speed against the first version that passed the
 #               golden test, outputs compared (bench/compare.sh)
@@ -89,8 +89,9 @@ tsan:
 	@TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir $(TSAN_DIR) --output-on-failure -j$(JOBS); \
 		status=$$?; tests/skip_summary.sh $(TSAN_DIR); exit $$status
 
-# libFuzzer on the header reader and on the whole conversion, FUZZ_SECONDS
-# each, under both sanitizers (needs clang++). The corpus grows in
+# libFuzzer on the header reader, on the whole conversion, and on the same
+# bytes as a file and as a pipe (which must agree), FUZZ_SECONDS each, under
+# both sanitizers (needs clang++). The corpus grows in
 # build-fuzz/corpus across runs; a crash leaves its input in
 # build-fuzz/artifacts and fails the target. FUZZ_MAX_LEN bounds an input,
 # and with it the blocks one conversion runs.
@@ -103,10 +104,10 @@ fuzz:
 	@$(SETUP) fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DNSQUANT_SANITIZE=ON -DNSQUANT_FUZZ=ON -DBUILD_TESTING=OFF
-	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_header fuzz_convert make_seeds
-	mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus/header $(FUZZ_DIR)/corpus/convert $(FUZZ_DIR)/artifacts
+	cmake --build $(FUZZ_DIR) -j$(JOBS) --target fuzz_header fuzz_convert fuzz_stream make_seeds
+	mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus/header $(FUZZ_DIR)/corpus/convert $(FUZZ_DIR)/corpus/stream $(FUZZ_DIR)/artifacts
 	$(FUZZ_DIR)/make_seeds $(FUZZ_DIR)/seeds
-	@for target in header convert; do \
+	@for target in header convert stream; do \
 		echo "--- fuzz_$$target, $(FUZZ_SECONDS) s"; \
 		if ! $(FUZZ_DIR)/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAX_LEN) -timeout=60 \
 			-print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/$$target- \
@@ -147,7 +148,7 @@ microbench:
 # that start no program: every fast routine against its straightforward twin,
 # every SIMD row the target has, the header reader and writer.
 CROSS_TESTS := ^(Rows/Golden\.|EndToEnd\.|Robustness\.AudioBeyond4GiB)
-CROSS_UNIT_FILTER := -Rows/Golden.*:EndToEnd.*:InterruptedRun.*:PipeInput.*:Robustness.*:Threads.*
+CROSS_UNIT_FILTER := -Rows/Golden.*:EndToEnd.*:InterruptedRun.*:PipeInput.*:Robustness.*:Threads.*:OutputSafety.*:FailingCalls.*
 CROSS_TOOLCHAIN_arm64 := cmake/aarch64-linux-gnu.cmake
 CROSS_EMULATOR_arm64 := qemu-aarch64
 CROSS_TOOLCHAIN_i386 := cmake/i686-linux-gnu.cmake

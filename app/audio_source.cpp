@@ -78,6 +78,7 @@ struct VirtualFile {
     std::FILE* file;
     sf_count_t length;
     sf_count_t position;
+    bool failed;  // a read failed: whatever libsndfile makes of that, the input could not be read
 };
 
 sf_count_t fileLength(void* user) { return static_cast<VirtualFile*>(user)->length; }
@@ -96,6 +97,7 @@ sf_count_t fileSeek(sf_count_t offset, int whence, void* user) {
 sf_count_t fileRead(void* into, sf_count_t count, void* user) {
     auto* f = static_cast<VirtualFile*>(user);
     const std::size_t got = std::fread(into, 1, static_cast<std::size_t>(count), f->file);
+    if (got < static_cast<std::size_t>(count) && std::ferror(f->file)) f->failed = true;
     f->position += static_cast<sf_count_t>(got);
     return static_cast<sf_count_t>(got);
 }
@@ -113,7 +115,12 @@ bool openWithSndfile(std::FILE* file, AudioSource* s, SourceError* error) {
         *error = {kStatusReadFailed, "reading it failed"};
         return false;
     }
-    auto* virtualFile = new (std::nothrow) VirtualFile{file, static_cast<sf_count_t>(bytesLeft(file)), 0};
+    std::uint64_t length = 0;
+    if (!bytesLeft(file, &length)) {
+        *error = {kStatusReadFailed, "reading it failed"};
+        return false;
+    }
+    auto* virtualFile = new (std::nothrow) VirtualFile{file, static_cast<sf_count_t>(length), 0, false};
     if (virtualFile == nullptr) {
         *error = {kStatusReadFailed, "out of memory"};
         return false;
@@ -130,6 +137,7 @@ bool openWithSndfile(std::FILE* file, AudioSource* s, SourceError* error) {
         }
     }
     if (decoder == nullptr) {
+        if (virtualFile->failed) *error = {kStatusReadFailed, "reading it failed"};
         delete virtualFile;
         return false;
     }
@@ -148,6 +156,12 @@ bool openWithSndfile(std::FILE* file, AudioSource* s, SourceError* error) {
 std::size_t readWithSndfile(AudioSource* s, double* frames, std::size_t count, SourceError* error) {
     auto* decoder = static_cast<SNDFILE*>(s->decoder);
     const sf_count_t got = sf_readf_double(decoder, frames, static_cast<sf_count_t>(count));
+    // A read that failed leaves the decoder at an unknown place: nothing
+    // after it is taken as audio.
+    if (static_cast<VirtualFile*>(s->file)->failed) {
+        *error = {kStatusReadFailed, "reading it failed"};
+        return 0;
+    }
     if (got > 0) return static_cast<std::size_t>(got);
     // The end: a decoder error, or fewer frames than the header promised (a
     // truncated file), is a failed read, not a shorter piece of audio.
@@ -168,13 +182,15 @@ bool openSource(std::FILE* file, AudioSource* s, SourceError* error) {
     s->sampleRate = 0;
     s->channels = 0;
     s->frames = -1;
+    s->longer = false;
     s->own = false;
     s->framesLeft = 0;
     s->decoder = nullptr;
     s->file = nullptr;
     s->framesRead = 0;
     openInputStream(&s->stream, file);
-    if (bytesLeft(file) == 0) {
+    std::uint64_t length = 0;
+    if (bytesLeft(file, &length) && length == 0) {
         *error = {kStatusNotRiff, "it is empty"};
         return false;
     }
@@ -186,6 +202,7 @@ bool openSource(std::FILE* file, AudioSource* s, SourceError* error) {
         s->channels = format.channels;
         s->frames = format.frameCount;
         s->framesLeft = format.frameCount;
+        s->longer = format.inputLonger;
         return true;
     }
 #ifdef NSQUANT_HAVE_SNDFILE
@@ -256,7 +273,7 @@ std::string readableFormats() {
     if (!lacks.empty()) text += "Cannot read " + lacks + ": this libsndfile is built without them.\n";
     return text;
 #else
-    return "Reads 16-bit PCM WAV only: this build is without libsndfile, which reads the other formats\n"
+    return "Reads 16-bit PCM WAV only: this build is without libsndfile, which reads the other formats "
            "(WAV of other sample formats, AIFF, FLAC, Ogg Vorbis, Opus, MP3).\n";
 #endif
 }

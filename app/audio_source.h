@@ -16,6 +16,9 @@ struct AudioSource {
     int sampleRate;
     int channels;
     std::int64_t frames;  // what the file says it holds; -1 when it cannot tell
+    // A WAV header that left its length open over more audio than a data
+    // chunk can hold: `frames` are its first 4 GiB, and the rest is not read.
+    bool longer;
 
     // The reader's own.
     bool own;                  // the converter's WAV reader, or libsndfile

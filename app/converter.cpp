@@ -62,6 +62,9 @@ int convertInto(InputStream* input, OutputFile* output, const WavFormat& format)
         return fail(kStatusWriteFailed, kMessageWriteFailed);
     }
     if (!finishOutput(output)) return fail(kStatusWriteFailed, kMessageWriteFailed);
+    // The output is complete for what it could hold, and the run says that
+    // the input held more.
+    if (format.inputLonger) return fail(kStatusInputTooLong, kMessageInputTooLong);
     return kStatusDone;
 }
 
@@ -92,6 +95,12 @@ int runConverter(int argc, char** argv) {
 
     std::FILE* inputFile = openInput(inputPath);
     if (inputFile == nullptr) return fail(kStatusNoInput, kMessageNoInput);
+    // A name derived from a device's or a pipe's (/dev/stdin.8b.wav) would
+    // put the output among the devices: such an input needs an output path.
+    if (argc == 2 && !isRegularFile(inputFile)) {
+        std::fclose(inputFile);
+        return fail(kStatusNoOutput, kMessageNoOutput);
+    }
     InputStream input;
     openInputStream(&input, inputFile);
     WavFormat format{};

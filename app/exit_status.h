@@ -22,7 +22,8 @@ enum ExitStatus : int {
     kStatusWriteFailed = 12,
     kStatusBadRate = 13,
     kStatusReadFailed = 14,
-    kStatusLayout = 15,  // option mode: the channels or the rate asked for cannot be made of this input
+    kStatusInputTooLong = 15,
+    kStatusLayout = 16,  // option mode: the channels or the rate asked for cannot be made of this input
 };
 
 constexpr const char* kMessageSamePath = "Input and output have the same path.\r\n";
@@ -35,3 +36,4 @@ constexpr const char* kMessageNoOutput = "Output path is not available.\r\n";
 constexpr const char* kMessageWriteFailed = "Output write failed.\r\n";
 constexpr const char* kMessageBadRate = "Unsupported sample rate.\r\n";
 constexpr const char* kMessageReadFailed = "Input read failed.\r\n";
+constexpr const char* kMessageInputTooLong = "Input is longer than 4 GiB; only its first 4 GiB were converted.\r\n";

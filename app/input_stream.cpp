@@ -50,7 +50,13 @@ void moveInput(InputStream* in, std::int64_t offset) {
         // Past the end is allowed; a position before the start is not, and
         // no header move goes there.
         if (offset < 0 && static_cast<std::uint64_t>(-offset) > in->position) offset = -static_cast<std::int64_t>(in->position);
-        if (seekBy(in->file, offset)) in->position += offset;
+        // A seek that fails leaves the position unknown: a failed read,
+        // not a header that seems to lack its chunks.
+        if (seekBy(in->file, offset)) {
+            in->position += offset;
+        } else {
+            in->failed = true;
+        }
         return;
     }
     if (offset < 0) {
@@ -71,11 +77,18 @@ void moveInput(InputStream* in, std::int64_t offset) {
     }
 }
 
-bool takeSampleData(InputStream* in, std::uint64_t wanted, std::uint64_t* present) {
+bool takeSampleData(InputStream* in, std::uint64_t wanted, std::uint64_t* present, bool* more) {
     *present = 0;
+    if (more != nullptr) *more = false;
     if (in->failed) return false;
     if (in->seekable) {
-        *present = std::min(wanted, bytesLeft(in->file));
+        std::uint64_t left = 0;
+        if (!bytesLeft(in->file, &left)) {
+            in->failed = true;
+            return false;
+        }
+        *present = std::min(wanted, left);
+        if (more != nullptr) *more = left > wanted;
         return true;
     }
     std::FILE* scratch = openScratchFile();
@@ -91,6 +104,18 @@ bool takeSampleData(InputStream* in, std::uint64_t wanted, std::uint64_t* presen
         if (got > 0 && std::fwrite(buffer, 1, got, scratch) != got) in->failed = true;
         *present += got;
         if (got < step || in->failed) break;
+    }
+    if (more != nullptr && *present == wanted && !in->failed) {
+        // One byte further tells whether the stream goes on. It does not
+        // end here, so its writer would wait, blocked on a full pipe, for
+        // the whole conversion: the stream is closed at once instead, and
+        // the writer learns that its reader is gone (EPIPE).
+        unsigned char next;
+        *more = readInput(in, &next, 1) == 1;
+        if (*more) {
+            closeUnfinishedStream(in->file);
+            in->file = nullptr;
+        }
     }
     if (std::fflush(scratch) != 0 || !seekToStart(scratch)) in->failed = true;
     return !in->failed;

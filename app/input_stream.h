@@ -38,9 +38,10 @@ void moveInput(InputStream* in, std::int64_t offset);
 
 // From the current position on, makes up to `wanted` bytes readable from
 // `samples` and returns how many there are: what a file holds, or what a
-// stream delivers before it ends. False when the stream could not be read or
-// copied (`failed` is set).
-bool takeSampleData(InputStream* in, std::uint64_t wanted, std::uint64_t* present);
+// stream delivers before it ends. With `more`, also whether the input goes
+// on past those bytes; a stream that does is closed then. False when the
+// input could not be read or copied (`failed` is set).
+bool takeSampleData(InputStream* in, std::uint64_t wanted, std::uint64_t* present, bool* more = nullptr);
 
 // Closes the input and any scratch copy.
 void closeInputStream(InputStream* in);

@@ -147,7 +147,14 @@ public:
         if (!openInput() || !openAudio() || !prepare() || !openOutputFile()) return;
         if (!convert()) return;
         outputOpen_ = false;
-        if (!finishOutput(&output_)) fail(kStatusWriteFailed, "writing the output failed");
+        if (!finishOutput(&output_)) {
+            fail(kStatusWriteFailed, "writing the output failed");
+        } else if (source_.longer) {
+            // The output is complete for what it could hold; the run says
+            // that the input held more, as the two-argument form does.
+            fail(kStatusInputTooLong, "its header leaves its length open and it holds more than a data chunk can: "
+                                      "only its first 4 GiB were converted");
+        }
     }
 
 private:

@@ -43,6 +43,27 @@ std::string beforeEquals(const char* argument) {
     return equals != nullptr ? std::string(argument, static_cast<std::size_t>(equals - argument)) : argument;
 }
 
+// Lines of at most 79 characters, broken at spaces.
+std::string wrapped(const std::string& text) {
+    std::string out;
+    std::size_t lineStart = 0;
+    std::size_t lastSpace = std::string::npos;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') {
+            lineStart = out.size();
+            lastSpace = std::string::npos;
+        } else if (c == ' ') {
+            lastSpace = out.size() - 1;
+        } else if (out.size() - lineStart > 79 && lastSpace != std::string::npos) {
+            out[lastSpace] = '\n';
+            lineStart = lastSpace + 1;
+            lastSpace = std::string::npos;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool wantsOptionMode(int argc, char** argv) {
@@ -192,7 +213,7 @@ std::string helpText() {
         "error, one line for each input that failed; the exit status is that of the\n"
         "first one (see EXIT STATUS in nsquant(1)).\n"
         "\n";
-    text += readableFormats();
+    text += wrapped(readableFormats());
     text += canResample() ? "" : "--rate is not available: this build is without libsoxr.\n";
     return text;
 }

@@ -151,21 +151,112 @@ std::size_t folderLength(const std::string& path) {
 }
 
 // ".NAME.nsquant-XXXXXX" beside NAME, the Xs a number that changes on each
-// try. A long name is cut so the temporary name still fits the usual 255
-// characters of a file name.
-std::string temporaryPathFor(const std::string& path, unsigned attempt) {
+// try, or ".nsq-XXXXXX" where the folder refuses a name that long. A long
+// name is cut so the temporary name still fits the usual 255 characters of
+// a file name.
+std::string temporaryPathFor(const std::string& path, unsigned attempt, bool shortName) {
     const std::size_t folder = folderLength(path);
     std::string name = path.substr(folder);
     if (name.size() > 200) name.resize(200);
     char suffix[16];
     const unsigned value = (GetCurrentProcessId() * 2654435761u) ^ (GetTickCount() * 40503u) ^ (attempt * 2246822519u);
     std::snprintf(suffix, sizeof suffix, "%06x", value & 0xFFFFFFu);
+    if (shortName) return path.substr(0, folder) + ".nsq-" + suffix;
     return path.substr(0, folder) + "." + name + ".nsquant-" + suffix;
+}
+
+bool writeAllAt(HANDLE file, const unsigned char* bytes, DWORD count, unsigned long long at) {
+    while (count > 0) {
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD put = 0;
+        if (!WriteFile(file, bytes, count, &put, &where) || put == 0) return false;
+        bytes += put;
+        count -= put;
+        at += put;
+    }
+    return true;
+}
+
+bool copyRange(HANDLE from, HANDLE to, unsigned long long at, unsigned long long count) {
+    static unsigned char buffer[1 << 16];
+    while (count > 0) {
+        const DWORD step = static_cast<DWORD>(count < sizeof buffer ? count : sizeof buffer);
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        if (!ReadFile(from, buffer, step, &got, &where) || got == 0 || !writeAllAt(to, buffer, got, at)) return false;
+        at += got;
+        count -= got;
+    }
+    return true;
+}
+
+// The first bytes of a file copied into place are zeros until everything
+// after them is there: whatever header a format puts at the start appears
+// last.
+constexpr unsigned long long kLeadingBytes = 4096;
+
+// Writes the finished output `from` into the existing file `target` in
+// place, for a file that a rename cannot replace (another program has it
+// open without sharing its deletion) or a folder that refuses new files.
+// The room the new contents need is reserved first, so a full disk leaves
+// the earlier contents as they were; the leading bytes come last. Called
+// under the control handler's lock, so a console event waits for the end of
+// the copy.
+bool copyIntoTarget(HANDLE from, const std::wstring& target) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(from, &size)) return false;
+    const HANDLE to = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (to == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileType(to) == FILE_TYPE_DISK;
+    LARGE_INTEGER earlier;
+    // An allocation below the file's size would cut it: only ever raised.
+    if (ok && GetFileSizeEx(to, &earlier) && earlier.QuadPart < size.QuadPart) {
+        FILE_ALLOCATION_INFO room;
+        room.AllocationSize = size;
+        if (!SetFileInformationByHandle(to, FileAllocationInfo, &room, sizeof room) &&
+            GetLastError() == ERROR_DISK_FULL) {
+            ok = false;
+        }
+    }
+    const unsigned long long total = static_cast<unsigned long long>(size.QuadPart);
+    const unsigned long long leading = total < kLeadingBytes ? total : kLeadingBytes;
+    static const unsigned char zeros[kLeadingBytes] = {};
+    ok = ok && writeAllAt(to, zeros, static_cast<DWORD>(leading), 0);
+    ok = ok && copyRange(from, to, leading, total - leading);
+    LARGE_INTEGER end;
+    end.QuadPart = size.QuadPart;
+    ok = ok && SetFilePointerEx(to, end, nullptr, FILE_BEGIN) && SetEndOfFile(to) && FlushFileBuffers(to);
+    ok = ok && copyRange(from, to, 0, leading) && FlushFileBuffers(to);
+    if (!CloseHandle(to)) ok = false;
+    return ok;
+}
+
+// True when `path` names an existing file this process may write.
+bool writable(const std::wstring& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(handle);
+    return true;
 }
 
 }  // namespace
 
 void prepareProcess() {
+    // A standard stream with no handle behind it (a program started with
+    // its output closed) is opened on NUL, so no file opened later takes its
+    // descriptor and receives the console lines.
+    std::FILE* const streams[3] = {stdin, stdout, stderr};
+    for (int i = 0; i < 3; ++i) {
+        if (_fileno(streams[i]) < 0 || _get_osfhandle(_fileno(streams[i])) == -1) {
+            if (std::freopen("NUL", i == 0 ? "rb" : "wb", streams[i]) == nullptr) continue;
+        }
+    }
     InitializeCriticalSection(&temporaryLock);
     _setmode(_fileno(stdout), _O_BINARY);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -218,16 +309,21 @@ bool isDirectory(std::FILE* file) {
 
 bool isRegularFile(std::FILE* file) { return GetFileType(handleOf(file)) == FILE_TYPE_DISK && !isDirectory(file); }
 
-std::uint64_t bytesLeft(std::FILE* file) {
+bool bytesLeft(std::FILE* file, std::uint64_t* left) {
+    *left = 0;
     LARGE_INTEGER size;
     const long long position = _ftelli64(file);
-    if (!GetFileSizeEx(handleOf(file), &size) || position < 0 || size.QuadPart <= position) return 0;
-    return static_cast<std::uint64_t>(size.QuadPart - position);
+    if (position < 0 || !GetFileSizeEx(handleOf(file), &size)) return false;
+    if (size.QuadPart > position) *left = static_cast<std::uint64_t>(size.QuadPart - position);
+    return true;
 }
 
 bool seekBy(std::FILE* file, std::int64_t offset) { return _fseeki64(file, offset, SEEK_CUR) == 0; }
 
 bool seekToStart(std::FILE* file) { return _fseeki64(file, 0, SEEK_SET) == 0; }
+
+// A named pipe's handle is the converter's own: closing it is enough.
+void closeUnfinishedStream(std::FILE* file) { std::fclose(file); }
 
 // In the user's temporary folder (TMP, TEMP...), removed by the system when
 // its handle closes, also when the process is killed. tmpfile() would put it
@@ -249,79 +345,6 @@ std::FILE* openScratchFile() {
     return nullptr;
 }
 
-bool openOutput(const char* path, OutputFile* output) {
-    *output = OutputFile{};
-    const std::wstring widePath = wide(path);
-    bool replaceable = false;
-    // A device name (a named pipe) is written in place, unasked.
-    if (!isDeviceName(path)) {
-        const HANDLE existing =
-            CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (existing != INVALID_HANDLE_VALUE) {
-            BY_HANDLE_FILE_INFORMATION info;
-            const bool regular = GetFileType(existing) == FILE_TYPE_DISK && GetFileInformationByHandle(existing, &info) &&
-                                 (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-            CloseHandle(existing);
-            // A read-only file is refused as a plain open would refuse it,
-            // not at the end, when the rename over it fails.
-            if (regular && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-            replaceable = regular;
-        } else {
-            const DWORD error = GetLastError();
-            // A folder on the way that is missing or a file: nothing can be made.
-            if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME) return false;
-            replaceable = error == ERROR_FILE_NOT_FOUND;
-        }
-    }
-    if (replaceable) {
-        for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            const std::string temporary = temporaryPathFor(path, attempt);
-            const std::wstring wideTemporary = wide(temporary.c_str());
-            wchar_t* toRemove = _wcsdup(wideTemporary.c_str());
-            output->temporaryPath = copyOf(temporary);
-            output->finalPath = copyOf(path);
-            if (toRemove == nullptr || output->temporaryPath == nullptr || output->finalPath == nullptr) {
-                std::free(toRemove);
-                std::free(output->temporaryPath);
-                std::free(output->finalPath);
-                *output = OutputFile{};
-                return false;
-            }
-            // Made and registered under the lock, so a control event never
-            // finds the file there and not yet registered. Shared for
-            // deleting, so the handler can remove it while it is open.
-            EnterCriticalSection(&temporaryLock);
-            const HANDLE handle = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            const DWORD error = GetLastError();
-            if (handle != INVALID_HANDLE_VALUE) pathToRemove = toRemove;
-            LeaveCriticalSection(&temporaryLock);
-            if (handle == INVALID_HANDLE_VALUE) {
-                std::free(toRemove);
-                std::free(output->temporaryPath);
-                std::free(output->finalPath);
-                *output = OutputFile{};
-                if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-                break;  // no file can be created beside the path: write in place
-            }
-            output->replaces = true;
-            output->file = streamOver(handle, _O_WRONLY, "wb");
-            if (output->file == nullptr) {
-                abandonOutput(output);
-                return false;
-            }
-            output->seekable = true;
-            return true;
-        }
-    }
-    output->file = _wfopen(widePath.c_str(), L"wb");
-    if (output->file == nullptr) return false;
-    output->finalPath = copyOf(path);
-    output->seekable = isRegularFile(output->file);
-    return true;
-}
-
 namespace {
 
 // Clears the path the control handler would remove and frees it. The lock
@@ -334,53 +357,186 @@ void forgetTemporary() {
     std::free(path);
 }
 
+void releaseOutput(OutputFile* output) {
+    std::free(output->temporaryPath);
+    std::free(output->finalPath);
+    *output = OutputFile{};
+}
+
+// The path a symbolic link or junction leads to, as the system resolves it;
+// false when it leads nowhere.
+bool followLink(const std::wstring& path, std::string* target) {
+    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    static wchar_t buffer[32768];
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= 32768) return false;
+    *target = utf8(buffer);
+    return true;
+}
+
 }  // namespace
+
+bool openOutput(const char* path, OutputFile* output) {
+    *output = OutputFile{};
+    std::string target = path;
+    bool replaceable = false;
+    bool exists = false;
+    // A device name (a named pipe) is written in place, unasked.
+    if (!isDeviceName(path)) {
+        // A symbolic link is followed, so the link stays a link; one that
+        // leads nowhere is written through, in place.
+        const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+            !followLink(wide(path), &target)) {
+            target = path;
+        } else {
+            const HANDLE existing =
+                CreateFileW(wide(target.c_str()).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (existing != INVALID_HANDLE_VALUE) {
+                BY_HANDLE_FILE_INFORMATION info;
+                const bool regular = GetFileType(existing) == FILE_TYPE_DISK &&
+                                     GetFileInformationByHandle(existing, &info) &&
+                                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+                CloseHandle(existing);
+                // A read-only file is refused as a plain open would refuse
+                // it, not at the end, when the rename over it fails.
+                if (regular && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+                replaceable = regular;
+                exists = regular;
+            } else {
+                const DWORD error = GetLastError();
+                // A folder on the way that is missing or a file: nothing can be made.
+                if (error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME) return false;
+                replaceable = error == ERROR_FILE_NOT_FOUND;
+            }
+        }
+    }
+    if (replaceable) {
+        bool shortName = false;
+        DWORD error = ERROR_FILE_EXISTS;
+        for (unsigned attempt = 0; attempt < 200; ++attempt) {
+            const std::string temporary = temporaryPathFor(target, attempt, shortName);
+            const std::wstring wideTemporary = wide(temporary.c_str());
+            wchar_t* toRemove = _wcsdup(wideTemporary.c_str());
+            output->temporaryPath = copyOf(temporary);
+            output->finalPath = copyOf(target);
+            if (toRemove == nullptr || output->temporaryPath == nullptr || output->finalPath == nullptr) {
+                std::free(toRemove);
+                releaseOutput(output);
+                return false;
+            }
+            // Made and registered under the lock, so a control event never
+            // finds the file there and not yet registered. Shared for
+            // deleting, so the handler can remove it while it is open.
+            EnterCriticalSection(&temporaryLock);
+            const HANDLE handle =
+                CreateFileW(wideTemporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            error = GetLastError();
+            if (handle != INVALID_HANDLE_VALUE) pathToRemove = toRemove;
+            LeaveCriticalSection(&temporaryLock);
+            if (handle != INVALID_HANDLE_VALUE) {
+                output->replaces = true;
+                output->file = streamOver(handle, _O_RDWR, "w+b");
+                if (output->file == nullptr) {
+                    abandonOutput(output);
+                    return false;
+                }
+                output->seekable = true;
+                return true;
+            }
+            std::free(toRemove);
+            releaseOutput(output);
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            if (error == ERROR_FILENAME_EXCED_RANGE && !shortName) {
+                shortName = true;
+                continue;
+            }
+            break;
+        }
+        // A folder that refuses new files, holding a file that may be
+        // written: the output is made in a scratch file and copied into the
+        // file when complete. Any other failure touches nothing.
+        if (exists && (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) &&
+            writable(wide(target.c_str()))) {
+            output->finalPath = copyOf(target);
+            output->file = output->finalPath == nullptr ? nullptr : openScratchFile();
+            if (output->file != nullptr) {
+                output->copies = true;
+                output->seekable = true;
+                return true;
+            }
+        }
+        releaseOutput(output);
+        return false;
+    }
+    output->file = _wfopen(wide(target.c_str()).c_str(), L"wb");
+    if (output->file == nullptr) return false;
+    output->finalPath = copyOf(target);
+    output->seekable = isRegularFile(output->file);
+    return true;
+}
 
 bool finishOutput(OutputFile* output) {
     bool ok = std::fflush(output->file) == 0;
+    if (output->copies) {
+        EnterCriticalSection(&temporaryLock);
+        ok = ok && copyIntoTarget(handleOf(output->file), wide(output->finalPath));
+        LeaveCriticalSection(&temporaryLock);
+        std::fclose(output->file);
+        releaseOutput(output);
+        return ok;
+    }
     if (ok && output->seekable && !FlushFileBuffers(handleOf(output->file))) ok = false;
     if (std::fclose(output->file) != 0) ok = false;
     output->file = nullptr;
     if (output->replaces) {
         const std::wstring temporary = wide(output->temporaryPath);
+        const std::wstring target = wide(output->finalPath);
         EnterCriticalSection(&temporaryLock);
-        if (!ok || !MoveFileExW(temporary.c_str(), wide(output->finalPath).c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            DeleteFileW(temporary.c_str());
+        if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            // A target another program holds open without sharing its
+            // deletion, or on another volume, cannot be replaced, but may be
+            // written: the finished file is copied into it.
+            const DWORD error = GetLastError();
             ok = false;
+            if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_NOT_SAME_DEVICE) {
+                const HANDLE finished = CreateFileW(temporary.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (finished != INVALID_HANDLE_VALUE) {
+                    ok = copyIntoTarget(finished, target);
+                    CloseHandle(finished);
+                }
+            }
+            DeleteFileW(temporary.c_str());
+        } else if (!ok) {
+            DeleteFileW(temporary.c_str());
         }
         // Cleared under the lock, so the handler never finds the name of a
         // file that was renamed into place.
         forgetTemporary();
         LeaveCriticalSection(&temporaryLock);
     }
-    std::free(output->temporaryPath);
-    std::free(output->finalPath);
-    *output = OutputFile{};
+    releaseOutput(output);
     return ok;
 }
 
 void abandonOutput(OutputFile* output) {
     if (output->file != nullptr) std::fclose(output->file);
+    output->file = nullptr;
     if (output->replaces) {
         EnterCriticalSection(&temporaryLock);
         if (output->temporaryPath != nullptr) DeleteFileW(wide(output->temporaryPath).c_str());
         forgetTemporary();
         LeaveCriticalSection(&temporaryLock);
-    } else if (output->finalPath != nullptr) {
-        const std::wstring path = wide(output->finalPath);
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        const HANDLE handle = openForQuery(output->finalPath);
-        const bool disk = handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-        if (disk && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-            DeleteFileW(path.c_str());
-        }
     }
-    std::free(output->temporaryPath);
-    std::free(output->finalPath);
-    *output = OutputFile{};
+    // Nothing else is removed: a device or a named pipe, and a file that was
+    // to receive a copy, keep whatever they held.
+    releaseOutput(output);
 }
 
 int usableProcessorCount() {

@@ -165,20 +165,28 @@ int readWavHeader(InputStream* input, WavFormat* format, std::FILE* console) {
     const std::uint32_t dataSize = unsignedLittleEndian32(dataSizeField);
     // Up to 4 GiB - 1, what a data chunk can declare, when the header never
     // got its size.
-    const std::uint64_t declared =
-        headerUnfinished(unsignedLittleEndian32(riffSizeField), dataSize, input->position) ? 0xFFFFFFFFu : dataSize;
+    const bool unfinished = headerUnfinished(unsignedLittleEndian32(riffSizeField), dataSize, input->position);
+    const std::uint64_t declared = unfinished ? 0xFFFFFFFFu : dataSize;
+    // FFmpeg's placeholder or an unfinished header: the audio runs to the
+    // end of the input, which may hold more than a data chunk can.
+    const bool lengthUnknown = unfinished || dataSize == 0xFFFFFFFFu;
     // A truncated download, or a streaming writer's placeholder size
     // (0xFFFFFFFF from FFmpeg, 0x7FFFF000 from SoX), claims more than there
     // is: count only what is there, so the output carries the real audio and
     // no invented tail. A stream's audio is copied aside while it is counted.
     const std::uint64_t blockBytes = static_cast<std::uint64_t>(channels) * 128;
     std::uint64_t present = 0;
-    if (!takeSampleData(input, std::max(declared, kLookaheadBlocks * blockBytes), &present)) return readFailed(console);
+    bool more = false;
+    if (!takeSampleData(input, std::max(declared, kLookaheadBlocks * blockBytes), &present,
+                        lengthUnknown ? &more : nullptr)) {
+        return readFailed(console);
+    }
 
     format->sampleRate = littleEndian32(rateField);
     format->channels = channels;
     format->blockCount = static_cast<std::int32_t>(std::min(declared, present) / blockBytes);
     format->frameCount = static_cast<std::int64_t>(std::min(declared, present) / (2u * channels));
+    format->inputLonger = more;
     say(console, "SAMPLE RATE: %d\r\n", format->sampleRate);
     say(console, " FRAMES NUM: %d\r\n", format->blockCount);
     say(console, "CHANNEL NUM: %d\r\n", format->channels);

@@ -11,6 +11,9 @@ struct WavFormat {
     std::uint16_t channels;
     std::int32_t blockCount;  // whole 64-frame blocks in the data chunk
     std::int64_t frameCount = 0;  // whole frames in the data chunk
+    // Audio of unknown length went on past the 4 GiB - 1 bytes a data chunk
+    // can hold: only blockCount blocks of it are converted.
+    bool inputLonger = false;
 };
 
 // Reads the header of `input` up to the first sample byte and prints the

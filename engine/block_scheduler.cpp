@@ -190,10 +190,12 @@ void fillTail(BlockScheduler* s) {
     if (s->groups > 0 && !s->threaded) processHere(s);
 }
 
+// The one sample format of the signal path: doubles in the window, full
+// scale 0.5, so a 16-bit sample s is s / 65536. Full scale 1.0 of the
+// floating-point call becomes 0.5 by an exact halving, so a 16-bit value
+// pushed as s / 32768 gives the very bits the 16-bit call gives.
 double windowValue(std::int16_t sample) { return sample / 65536.0; }
 
-// Full scale 1.0 becomes the window's 0.5 by an exact halving, so a 16-bit
-// value gives the bits the 16-bit call gives.
 double windowValue(double sample) {
     if (std::isnan(sample)) return 0.0;
     if (sample > 1.0) sample = 1.0;

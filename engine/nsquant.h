@@ -95,10 +95,11 @@ size_t nsq_push_double(nsq_converter* converter, const double* frames, size_t co
 
 /* Copies the codes that are ready, in whole interleaved frames, up to
  * `capacity` bytes, into `codes`; returns how many bytes it copied. Before
- * nsq_finish it returns what is ready without waiting, except when the last
- * push took fewer frames than it was given: then it waits for codes. After
- * nsq_finish it waits for the next codes, and returns 0 only when every
- * code has been returned. A capacity smaller than one frame returns 0.
+ * nsq_finish it returns what is ready without waiting, unless the converter
+ * can take no more frames until codes are taken (as after a push that took
+ * fewer frames than it was given): then it waits for them. After nsq_finish
+ * it waits for the next codes, and returns 0 only when every code has been
+ * returned. A capacity smaller than one frame returns 0.
  *
  * With the report on, a block that carries one always begins a call's
  * codes: *report then points to its text (lines ending in "\r\n", one

@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string out = outputPath;
     char* argv[] = {arg0, in.data(), out.data(), nullptr};
     const int status = runConverter(3, argv);
-    if (status != 0 && status != 2 && status != 3 && (status < 5 || status > 14)) __builtin_trap();
+    if (status != 0 && status != 2 && status != 3 && (status < 5 || status > 15)) __builtin_trap();
     return 0;
 }

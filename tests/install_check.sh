@@ -6,9 +6,10 @@
 #   install_check.sh CMAKE --fresh SOURCE_DIR MAN_PAGE SCRATCH_DIR
 #
 # With --fresh it first does what the README's install section does, on a
-# machine without GoogleTest or Google Benchmark (both hidden from CMake):
-# configure a new build folder with the defaults, build, and check that the
-# program alone was built (no tests, benchmarks or demo tools).
+# machine without GoogleTest, Google Benchmark, libsndfile or libsoxr (all
+# hidden from CMake): configure a new build folder with the defaults, build,
+# and check that the program alone was built (no tests, benchmarks or demo
+# tools), and that its --help says what it then cannot read or do.
 set -u
 
 cmake=$1
@@ -28,7 +29,8 @@ if ((fresh)); then
     prefix=$3/fresh-install
     rm -rf "$build"
     if ! configure_log=$("$cmake" -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON 2>&1); then
+        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+        -DNSQUANT_WITH_SNDFILE=OFF -DNSQUANT_WITH_SOXR=OFF 2>&1); then
         echo "FAIL: configuring without GoogleTest and Google Benchmark:"
         echo "$configure_log"
         exit 1
@@ -66,6 +68,15 @@ else
         echo "FAIL: installed nsquant without arguments: status $status, output: $banner"
         failures=$((failures + 1))
     fi
+    if ((fresh)); then
+        help=$("$binary" --help)
+        if [[ $help != *"Reads 16-bit PCM WAV only: this build is without libsndfile"* ||
+            $help != *"--rate is not available: this build is without libsoxr."* ]]; then
+            echo "FAIL: --help of a build without libsndfile and libsoxr does not say so:"
+            echo "$help" | tail -n 4
+            failures=$((failures + 1))
+        fi
+    fi
 fi
 if ! cmp -s "$page" "$installed_page"; then
     echo "FAIL: $installed_page is missing or differs from $page"
@@ -78,7 +89,7 @@ if ((failures > 0)); then
     exit 1
 fi
 if ((fresh)); then
-    echo "install OK without GoogleTest and Google Benchmark: only the program built; bin/nsquant and share/man/man1/nsquant.1"
+    echo "install OK without GoogleTest, Google Benchmark, libsndfile and libsoxr: only the program built, its --help says what it lacks; bin/nsquant and share/man/man1/nsquant.1"
 else
     echo "install OK: bin/nsquant and share/man/man1/nsquant.1"
 fi

@@ -3,18 +3,21 @@
 // fails or shrinks while it is read, and an output that is standard output.
 // Whatever happens, an earlier file at the output path keeps its bytes and no
 // torso appears under the output's name.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/scratch_mounts.h"
 #include "support/test_files.h"
 #include "support/wav_writer.h"
 
@@ -81,26 +84,82 @@ protected:
     std::string dir_;
 };
 
-// Ctrl-C, kill, a dropped ssh session: the temporary output is removed, the
-// earlier file is untouched, and the process still ends by the signal.
-// SIGKILL cannot be caught: a stray temporary file may stay, but it never
-// passes for a WAV file, and the earlier output is untouched too. A signal
-// ignored when the program started (nohup) stays ignored.
+#ifndef _WIN32
+// The command that runs the converter in a mount namespace of its own whose
+// /proc is an empty tmpfs: without /proc an unnamed output could never get a
+// name, so the converter falls back to a named temporary file, as on a file
+// system without unnamed files. Empty when that cannot be done here.
+std::vector<std::string> withoutProc(const std::vector<std::string>& args, std::string* whyNot) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    *whyNot = "the sanitizer's runtime reads /proc at start-up";
+    return {};
+#endif
+    if (testingAnotherBuild()) {
+        *whyNot = "NSQUANT_TEST_PROGRAM is set: the emulator needs /proc";
+        return {};
+    }
+    if (!runningAsRoot()) {
+        *whyNot = "a mount namespace with its own /proc needs root";
+        return {};
+    }
+    if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+        *whyNot = "unshare --mount does not work here";
+        return {};
+    }
+    std::vector<std::string> command = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                        "mount -t tmpfs none /proc && exec \"$0\" \"$@\"", NSQUANT_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// True when the file system under `folder` makes unnamed files (O_TMPFILE).
+bool makesUnnamedFiles(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+#endif
+
+// Ctrl-C, kill, a dropped ssh session, and every other signal whose default
+// action ends the process: the earlier file is untouched, no temporary file
+// stays, and the process still ends by the signal. The output is an unnamed
+// file until it is complete, so even SIGKILL leaves nothing. Where no
+// unnamed file can be made (here: no /proc to name it through), the named
+// temporary file is removed by the handler; only SIGKILL leaves it, and it
+// never passes for a WAV file. A signal ignored when the program started
+// (nohup) stays ignored.
 TEST_F(InterruptedRun, SignalsKeepTheEarlierOutput) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX signals; ConsoleEvents.CtrlCKeepsTheEarlierOutput sends Windows' console control event instead";
 #else
+    if (!makesUnnamedFiles(dir_)) GTEST_SKIP() << "the file system under " << dir_ << " makes no unnamed files";
     struct Case {
         const char* name;
         int signal;
         bool ignoredAtStart;
+        bool namedTemporary;
     };
     const Case cases[] = {
-        {"SIGINT", SIGINT, false},
-        {"SIGTERM", SIGTERM, false},
-        {"SIGHUP", SIGHUP, false},
-        {"SIGKILL", SIGKILL, false},
-        {"SIGHUP under nohup", SIGHUP, true},
+        {"SIGINT", SIGINT, false, false},
+        {"SIGTERM", SIGTERM, false, false},
+        {"SIGHUP", SIGHUP, false, false},
+        {"SIGQUIT", SIGQUIT, false, false},
+        {"SIGUSR1", SIGUSR1, false, false},
+        {"SIGUSR2", SIGUSR2, false, false},
+        {"SIGALRM", SIGALRM, false, false},
+        {"SIGVTALRM", SIGVTALRM, false, false},
+        {"SIGPROF", SIGPROF, false, false},
+        {"SIGXCPU", SIGXCPU, false, false},
+        {"SIGIO", SIGIO, false, false},
+        {"SIGPWR", SIGPWR, false, false},
+        {"SIGRTMIN", SIGRTMIN, false, false},
+        {"SIGRTMAX", SIGRTMAX, false, false},
+        {"SIGKILL", SIGKILL, false, false},
+        {"SIGHUP under nohup", SIGHUP, true, false},
+        {"SIGTERM, named temporary file", SIGTERM, false, true},
+        {"SIGQUIT, named temporary file", SIGQUIT, false, true},
+        {"SIGKILL, named temporary file", SIGKILL, false, true},
     };
     writeFileBytes(path("in.wav"), fixture().longInput);
     for (const Case& c : cases) {
@@ -110,8 +169,20 @@ TEST_F(InterruptedRun, SignalsKeepTheEarlierOutput) {
         }
         writeFileBytes(path("out.wav"), kEarlierOutput);
         LaunchOptions options;
+        options.cwd = dir_;
         if (c.ignoredAtStart) options.ignoredSignals = {c.signal};
-        ChildProcess child = start({"in.wav", "out.wav"}, options);
+        ChildProcess child;
+        if (c.namedTemporary) {
+            std::string whyNot;
+            const std::vector<std::string> command = withoutProc({"in.wav", "out.wav"}, &whyNot);
+            if (command.empty()) {
+                std::printf("note: case \"%s\" not run: %s\n", c.name, whyNot.c_str());
+                continue;
+            }
+            child = startProgram("/usr/bin/unshare", command, options);
+        } else {
+            child = startProgram(NSQUANT_BINARY, {"in.wav", "out.wav"}, options);
+        }
         ASSERT_TRUE(awaitProgressLines(&child, 2)) << "the run ended before its second progress line";
         kill(child.pid, c.signal);
         std::string rest;
@@ -125,7 +196,7 @@ TEST_F(InterruptedRun, SignalsKeepTheEarlierOutput) {
         EXPECT_EQ(status, 128 + c.signal);
         EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
         std::vector<std::string> entries = folderEntries(dir_);
-        if (c.signal == SIGKILL) {
+        if (c.signal == SIGKILL && c.namedTemporary) {
             ASSERT_EQ(entries.size(), 3u);
             const std::string stray = entries[0];
             EXPECT_EQ(stray.rfind(".out.wav.nsquant-", 0), 0u) << stray;
@@ -139,10 +210,30 @@ TEST_F(InterruptedRun, SignalsKeepTheEarlierOutput) {
 #endif
 }
 
+// A CPU-time limit (`ulimit -t`) ends the run by SIGXCPU part-way, as a
+// signal from outside would: the earlier file stays and nothing is left.
+TEST_F(InterruptedRun, CpuTimeLimitKeepsTheEarlierOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no CPU-time limit (RLIMIT_CPU) to set on a child";
+#else
+    // About 16 million samples: several seconds of CPU time on any machine
+    // this runs on, against a limit of one.
+    writeFileBytes(path("in.wav"), canonicalWav(8000, 1, loudSignal(8000, 1, 250000 * 64)));
+    writeFileBytes(path("out.wav"), kEarlierOutput);
+    LaunchOptions options;
+    options.cpuLimit = 1;
+    ChildProcess child = start({"in.wav", "out.wav"}, options);
+    std::string console;
+    EXPECT_EQ(finishProgram(&child, &console), 128 + SIGXCPU);
+    EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
+    EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"in.wav", "out.wav"}));
+#endif
+}
+
 // A file-size limit (`ulimit -f`) is a failed write like a full disk: status
 // 12 and its message rather than death by SIGXFSZ, and only the temporary
-// file goes. An output that is a symbolic link is written in place; its
-// target keeps the link's bytes so far, headed by zeros rather than RIFF.
+// file goes. An output that is a symbolic link is written beside its
+// target, which keeps its bytes, and the link stays a link.
 TEST_F(InterruptedRun, FileSizeLimitIsAFailedWrite) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no file-size limit (RLIMIT_FSIZE) to set on a child";
@@ -184,9 +275,7 @@ TEST_F(InterruptedRun, FileSizeLimitIsAFailedWrite) {
         EXPECT_EQ(folderEntries(dir_), expected);
         if (c.link) {
             EXPECT_TRUE(std::filesystem::is_symlink(path("out.wav")));
-            const Bytes target = readFileBytes(path("target.wav"));
-            ASSERT_GE(target.size(), 4u);
-            EXPECT_NE(Bytes(target.begin(), target.begin() + 4), Bytes({'R', 'I', 'F', 'F'}));
+            EXPECT_EQ(readFileBytes(path("target.wav")), kEarlierOutput);
         } else if (c.earlierFile) {
             EXPECT_EQ(readFileBytes(path("out.wav")), kEarlierOutput);
         }

@@ -4,7 +4,10 @@
 # project would: with pkg-config and with CMake's find_package. Both programs
 # must run and print the same codes.
 #
-#   library_install_check.sh CMAKE BUILD_DIR PACKAGE_DIR SCRATCH_DIR
+#   library_install_check.sh CMAKE BUILD_DIR PACKAGE_DIR SCRATCH_DIR [FLAGS]
+#
+# FLAGS go to the compiler and the linker of both programs: a library built
+# with a sanitizer needs its runtime in the program too.
 #
 # Exits 77 (skipped) without pkg-config or a C compiler.
 set -u
@@ -13,6 +16,7 @@ cmake=$1
 build=$2
 package=$3
 scratch=$4/library-install-check
+extra=${5:-}
 compiler=${CC:-cc}
 
 if ! command -v pkg-config >/dev/null 2>&1; then
@@ -43,14 +47,16 @@ fi
 # pkg-config, from a copy of the program outside the source tree.
 cp "$package/consumer.c" "$scratch/"
 flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs nsquant)
-if ! "$compiler" "$scratch/consumer.c" -o "$scratch/with-pkg-config" $flags -lm >"$scratch/pkg-config.log" 2>&1; then
+# shellcheck disable=SC2086
+if ! "$compiler" $extra "$scratch/consumer.c" -o "$scratch/with-pkg-config" $flags -lm >"$scratch/pkg-config.log" 2>&1; then
     echo "FAIL: $compiler consumer.c $flags"
     cat "$scratch/pkg-config.log"
     failures=$((failures + 1))
 fi
 
 # find_package(nsquant), the imported target nsquant::nsquant.
-if ! "$cmake" -S "$package" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/cmake.log" 2>&1 ||
+if ! "$cmake" -S "$package" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$extra" \
+    -DCMAKE_EXE_LINKER_FLAGS="$extra" >"$scratch/cmake.log" 2>&1 ||
     ! "$cmake" --build "$scratch/cmake-build" >>"$scratch/cmake.log" 2>&1; then
     echo "FAIL: building with find_package(nsquant):"
     cat "$scratch/cmake.log"

@@ -2,7 +2,8 @@
 """Option mode end to end, on files made here by sox, ffmpeg, lame, oggenc,
 flac and opusenc: every format, rate and channel changes, full precision,
 frames kept to the last, a folder with --jobs, pipes both ways, every
-failure, progress on a terminal, reports, and the byte rule (a 16-bit WAV of
+failure, a signal in the middle, progress on a terminal, reports, and the
+byte rule (a 16-bit WAV of
 whole blocks gives the two-argument form's bytes).
 
     option_mode_check.py NSQUANT API_CONVERT
@@ -343,9 +344,9 @@ def failures_table():
         (["--", "empty.wav", "out.wav"], 5, "empty.wav"),
         (["--", "cut.flac", "out.wav"], 14, "cut.flac"),
         (["--", "cut.mp3", "out.wav"], 14, "cut.mp3"),
-        (["--mix", "left", "mono.wav", "out.wav"], 15, "mono.wav"),
-        (["-c", "2", "three.wav", "out.wav"], 15, "three.wav"),
-        (["--", "nine.wav", "out.wav"], 15, "nine.wav"),
+        (["--mix", "left", "mono.wav", "out.wav"], 16, "mono.wav"),
+        (["-c", "2", "three.wav", "out.wav"], 16, "three.wav"),
+        (["--", "nine.wav", "out.wav"], 16, "nine.wav"),
         (["-c", "1", "good.wav", "good.wav"], 2, "good.wav"),
         (["-c", "1", "good.wav", "no/such/folder/out.wav"], 11, "good.wav"),
         (["--frobnicate", "good.wav"], 1, None),
@@ -375,6 +376,20 @@ def failures_table():
     status, out, err = run("ulimit -f 8; %s -c 2 good.wav big.wav" % NSQUANT, shell=True)
     check(status == 12 and one_failure_line(err, "good.wav") and not os.path.exists(path("big.wav")),
           "a write past the file-size limit: status %d %r" % (status, err))
+    # Real read errors from the kernel, from the input's n-th read on: in the
+    # samples for the own reader, and while libsndfile opens the file and
+    # while it decodes it.
+    if shutil.which("strace") is None:
+        print("note: no strace, read errors not checked")
+        return
+    make("sox -R -r 44100 -n -c 2 -b 16 noise.wav synth 3 whitenoise vol 0.5 && flac -s --force noise.wav -o noise.flac")
+    for name, when in (("good.wav", "3+"), ("noise.flac", "3+"), ("noise.flac", "20+")):
+        with open(path("out.wav"), "wb") as f:
+            f.write(b"earlier")
+        status, out, err = run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", path(name), "-e", "trace=read", "-e",
+                                "inject=read:error=EIO:when=" + when, NSQUANT, "-c", "2", name, "out.wav"])
+        check(status == 14 and one_failure_line(err, name) and read("out.wav") == b"earlier",
+              "%s with reads failing from the %s: status %d %r" % (name, when, status, err))
 
 
 def progress_and_report():
@@ -409,6 +424,37 @@ def progress_and_report():
           and "\r\n\r\nlong.wav, block 4096 at 5.944 s:\r\n" in report, "the report file: %r" % report[:200])
 
 
+def interrupted():
+    """A signal in the middle of --jobs 2: the run ends by it, both outputs
+    being written are gone, and the earlier file at one of their paths is
+    kept."""
+    if not os.path.isdir("/proc/self/fd"):
+        print("note: no /proc, the interrupted run is not checked")
+        return
+    make("sox -R -r 44100 -n -c 2 -b 16 long1.wav synth 120 sine 200-4000 sine 300-3000 tremolo 5 80")
+    shutil.copy(path("long1.wav"), path("long2.wav"))
+    os.makedirs(path("out"))
+    with open(path("out/long1.wav"), "wb") as f:
+        f.write(b"earlier")
+    process = subprocess.Popen([NSQUANT, "-j", "2", "-o", "out", "long1.wav", "long2.wav"], cwd=WORK,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # Both outputs are open once two descriptors point into out/.
+    folder = os.path.realpath(path("out"))
+    for _ in range(2000):
+        try:
+            targets = [os.readlink("/proc/%d/fd/%s" % (process.pid, fd)) for fd in os.listdir("/proc/%d/fd" % process.pid)]
+        except OSError:
+            targets = []
+        if sum(1 for t in targets if t.startswith(folder + "/")) >= 2 or process.poll() is not None:
+            break
+        select.select([], [], [], 0.005)
+    process.terminate()
+    _, err = process.communicate()
+    check(process.returncode == -15, "SIGTERM during --jobs 2: status %r %r" % (process.returncode, err))
+    check(sorted(os.listdir(folder)) == ["long1.wav"] and read("out/long1.wav") == b"earlier",
+          "SIGTERM during --jobs 2 left %s" % sorted(os.listdir(folder)))
+
+
 def main():
     global NSQUANT, API_CONVERT, WORK
     NSQUANT, API_CONVERT = [os.path.abspath(a) for a in sys.argv[1:3]]
@@ -422,7 +468,7 @@ def main():
         print("SKIP: this nsquant is built without libsndfile or libsoxr: %s" % version.strip())
         return 77
     for group in (formats, byte_rule, rates, channels, full_precision, padding, folder, pipes, failures_table,
-                  progress_and_report):
+                  progress_and_report, interrupted):
         with tempfile.TemporaryDirectory(prefix="option_mode.") as work:
             WORK = work
             try:

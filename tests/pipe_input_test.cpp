@@ -3,10 +3,13 @@
 // out.wav` must convert exactly like the same bytes in a file: the same
 // console after the path lines, the same status, the same output bytes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,69 @@ TEST_F(PipeInput, BuffersUnderTmpdirAndOnlyAcceptedAudio) {
     const RunResult zeros = shell("@ /dev/zero out.wav");
     EXPECT_EQ(zeros.status, 5);
     EXPECT_EQ(zeros.output, runPreamble("/dev/zero", "out.wav"));
+#endif
+}
+
+// A stream whose header leaves its length open (FFmpeg's placeholder, an
+// unfinished header) and that goes on past the 4 GiB - 1 bytes a data chunk
+// can hold: the first 4 GiB are converted and the output is complete for
+// them, but the run ends with status 15 and says so instead of cutting the
+// audio silently. The stream is closed as soon as the converter knows, so
+// its writer learns that its reader is gone (EPIPE) before the conversion
+// starts rather than waiting, blocked, through it. The test converts 2^31
+// samples (some minutes on two cores) and needs about 7 GiB under its
+// folder; it skips where that would take far longer or does not fit.
+TEST_F(PipeInput, AudioPastWhatADataChunkHoldsIsNotCutSilently) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the stream is set up with sh and /dev/stdin, which Windows lacks";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "2^31 samples under a sanitizer would take most of an hour; the plain build runs this";
+#else
+    if (testingAnotherBuild()) GTEST_SKIP() << "NSQUANT_TEST_PROGRAM is set: 2^31 samples under an emulator take hours";
+    // Minutes of both cores and 7 GiB of disk: CI runs it on its own (.ci/run),
+    // Robustness.AudioPastWhatADataChunkHoldsIsReported checks the header side quickly.
+    if (std::getenv("NSQUANT_LONG_TESTS") == nullptr) GTEST_SKIP() << "2^31 samples take minutes: set NSQUANT_LONG_TESTS=1 to run it";
+    const std::uintmax_t room = std::filesystem::space(dir_).available;
+    if (room < (std::uintmax_t{7} << 30)) GTEST_SKIP() << "needs 7 GiB free under " << dir_ << ", has " << (room >> 20) << " MiB";
+    // FFmpeg's header for a stream: RIFF and data sizes 0xFFFFFFFF.
+    writeFileBytes(path("head.bin"), withRiffSize(riffWave({pcmFmt(2, 44100), chunk("data", 0xFFFFFFFFu, {})}),
+                                                  0xFFFFFFFFu));
+    writeFileBytes(path("out.wav"), Bytes(100, 7));
+    std::filesystem::create_directory(path("scratch"));
+    // 64 MiB more than a data chunk holds: far more than a pipe buffers.
+    const std::uint64_t audio = 0xFFFFFFFFull + (64ull << 20);
+    std::string program;
+    for (const std::string& word : nsquantCommand()) program += (program.empty() ? "" : " ") + word;
+    const std::string command = "{ { cat head.bin; head -c " + std::to_string(audio) +
+                                " /dev/zero; }; echo $? > writer.status; } | " + program + " /dev/stdin out.wav";
+    LaunchOptions options;
+    options.cwd = dir_;
+    options.environment = {"TMPDIR=" + path("scratch"), "NSQUANT_THREADS=2"};
+    ChildProcess child = startProgram("/bin/sh", {"-c", command}, options);
+    const std::int32_t blocks = 16777215;  // 0xFFFFFFFF bytes of stereo, whole blocks
+    const std::string header = readConsoleUntil(&child, "CHANNEL NUM:");
+    EXPECT_EQ(header, runPreamble("/dev/stdin", "out.wav", 44100, 2, blocks));
+    const std::string firstProgress = readConsoleLine(&child);
+    ASSERT_EQ(firstProgress, " 0.0%\r\n");
+    // The writer was let go before the conversion began; its status file
+    // appears as soon as its shell sees it end.
+    for (int wait = 0; wait < 600 && !fileExists(path("writer.status")); ++wait) usleep(100000);
+    EXPECT_TRUE(fileExists(path("writer.status"))) << "the writer is still blocked while the conversion runs";
+
+    std::string rest;
+    EXPECT_EQ(finishProgram(&child, &rest), 15);
+    const Bytes writerStatus = readFileBytes(path("writer.status"));
+    EXPECT_NE(std::string(writerStatus.begin(), writerStatus.end()), "0\n") << "the writer was never cut off";
+    const std::string message = "Input is longer than 4 GiB; only its first 4 GiB were converted.\r\n";
+    ASSERT_GE(rest.size(), message.size());
+    EXPECT_EQ(rest.substr(rest.size() - message.size()), message);
+    // The output is complete for the blocks it holds.
+    EXPECT_EQ(std::filesystem::file_size(path("out.wav")), 44u + std::uint64_t{128} * blocks);
+    std::ifstream output(path("out.wav"), std::ios::binary);
+    Bytes start(44);
+    output.read(reinterpret_cast<char*>(start.data()), 44);
+    EXPECT_EQ(start, outputHeaderFor(44100, 2, static_cast<std::uint32_t>(blocks)));
+    EXPECT_TRUE(std::filesystem::is_empty(path("scratch")));
 #endif
 }
 

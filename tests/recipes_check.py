@@ -31,10 +31,12 @@ without --pipes they are left out. Exits 77 (skipped) when SoX, its MP3
 format, FFmpeg, GNU parallel or groff is missing.
 """
 
+import errno
 import os
 import re
 import shlex
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -321,10 +323,29 @@ SITUATIONS = [
     (["missing.wav", "out.wav"], 3),
     (["base.wav", "base.wav"], 2),
     (["base.wav", "no/such/folder/out.wav"], 11),
-    (["base.wav", "/dev/full"], 12),
+    # A full disk: a private device node that fails every write, made in
+    # the fixture folder (never the machine's own /dev/full).
+    (["base.wav", "full"], 12),
     (["damaged.wav", "out.wav"], 13),
     (["short.wav", "out.wav"], 0),
 ]
+
+
+def make_full_device(path):
+    """A character device that behaves as /dev/full (1, 7) at path; returns
+    why it cannot be made, or None."""
+    if os.geteuid() != 0:
+        return "making a device node needs root"
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        with open(path, "wb", buffering=0) as node:
+            node.write(b"\0")
+    except OSError as error:
+        if error.errno == errno.ENOSPC:
+            return None
+        return "a private node like /dev/full: %s" % error
+    os.unlink(path)
+    return "the node made with mknod c 1 7 takes writes"
 
 
 def check_troubleshooting(rows, table, fixtures, work, nsquant):
@@ -342,6 +363,11 @@ def check_troubleshooting(rows, table, fixtures, work, nsquant):
                   "Troubleshooting row for status %d does not show %r" % (status, message))
     for index, (args, want) in enumerate(SITUATIONS):
         folder = fresh_copy(fixtures, work, "situation%d" % index)
+        if "full" in args:
+            reason = make_full_device(os.path.join(folder, "full"))
+            if reason:
+                print("note: the full-disk row is not run: %s" % reason)
+                continue
         status, console, _ = run([nsquant] + args, cwd=folder)
         lines = console.replace("\r", "").splitlines()
         last = lines[-1] if lines else ""

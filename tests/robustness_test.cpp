@@ -24,6 +24,8 @@
 #include "analysis/sample_rate_setup.h"
 #include "app/wav_file.h"
 #include "shaping/quantizer.h"
+#include "support/child_process.h"
+#include "support/scratch_mounts.h"
 #include "support/test_files.h"
 #include "support/wav_writer.h"
 
@@ -116,21 +118,23 @@ TEST_F(Robustness, RefusesEveryOtherNameOfTheInput) {
 
 // A device is never removed. The write fails inside the block loop here (the
 // header-only case fails at the final flush, see the end-to-end rejections),
-// and the run stops there instead of converting the rest.
+// and the run stops there instead of converting the rest. The device is a
+// private node like /dev/full in the test's own folder, never the machine's.
 TEST_F(Robustness, FullDeviceStopsTheRunAndStays) {
-#ifdef _WIN32
-    GTEST_SKIP() << "/dev/full is Linux; Windows has no device that fails every write";
-#else
+    std::string whyNot;
+    if (!makeFullDevice(path("full"), &whyNot)) GTEST_SKIP() << whyNot;
+#ifndef _WIN32
     writeMonoInput(4200);
-    const RunResult result = run({"in.wav", "/dev/full"});
+    const RunResult result = run({"in.wav", "full"});
     EXPECT_EQ(result.status, 12);
-    const std::string preamble = runPreamble("in.wav", "/dev/full", 8000, 1, 4200);
+    const std::string preamble = runPreamble("in.wav", "full", 8000, 1, 4200);
     ASSERT_EQ(result.output.substr(0, preamble.size()), preamble);
     EXPECT_EQ(result.output.substr(result.output.size() - kWriteFailed.size()), kWriteFailed);
     EXPECT_EQ(result.output.find("97.5%"), std::string::npos) << "block 4096 was never reached";
     struct stat info;
-    ASSERT_EQ(lstat("/dev/full", &info), 0);
+    ASSERT_EQ(lstat(path("full").c_str(), &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"full", "in.wav"}));
 #endif
 }
 
@@ -244,6 +248,41 @@ TEST_F(Robustness, DataSizesAbove2GiBCountWhole) {
         EXPECT_EQ(read.printed, "SAMPLE RATE: 44100\r\n FRAMES NUM: " + std::to_string(c.blocks) +
                                     "\r\nCHANNEL NUM: " + std::to_string(c.channels) + "\r\n");
         EXPECT_EQ(read.firstSampleByte, 0x5A);
+    }
+}
+
+// A data size that leaves the length open (FFmpeg's 0xFFFFFFFF, a size of 0
+// that was never patched) over more audio than a data chunk can hold: the
+// header reader counts the blocks of the first 4 GiB - 1 bytes and says the
+// input held more, so the run can end with status 15 instead of cutting it
+// silently. A declared size followed by other chunks says nothing of the
+// kind. Sparse files, so they cost no disk.
+TEST_F(Robustness, AudioPastWhatADataChunkHoldsIsReported) {
+    struct Case {
+        const char* name;
+        std::uint32_t riffSize;
+        std::uint32_t dataSize;
+        std::uint64_t audioBytes;
+        bool longer;
+    };
+    const Case cases[] = {
+        {"FFmpeg's placeholder, 4 GiB + 1 block", 0xFFFFFFFFu, 0xFFFFFFFFu, 0x100000000ull + 256, true},
+        {"FFmpeg's placeholder, exactly 4 GiB - 1", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFull, false},
+        {"an unfinished header, 4 GiB + 1 byte", 36, 0, 0x100000000ull, true},
+        {"a declared size and a chunk after it", 0xFFFFFFFFu, 0xFFFFFF00u, 0x100000000ull, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes header = riffWave({pcmFmt(2, 44100), chunk("data", c.dataSize, Bytes{0x5A})});
+        for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<std::uint8_t>(c.riffSize >> (8 * i));
+        const std::string file = path("big.wav");
+        writeFileBytes(file, header);
+        std::filesystem::resize_file(file, header.size() - 1 + c.audioBytes);
+        const HeaderRead read = readHeaderAt(file);
+        std::filesystem::remove(file);
+        ASSERT_EQ(read.status, 0);
+        EXPECT_EQ(read.format.blockCount, 16777215);
+        EXPECT_EQ(read.format.inputLonger, c.longer);
     }
 }
 

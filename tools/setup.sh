@@ -26,11 +26,13 @@ packages_for() {
         # matplotlib run the picture tool's test; sox (with its MP3 reader),
         # ffmpeg and GNU parallel run the README's recipes on files the test
         # makes; strace injects read and write faults into real runs;
-        # pkg-config builds a program against the installed library; lame,
-        # oggenc, flac and opusenc make the files option mode reads.
+        # util-linux's unshare and mount give a run a /proc or /dev of its own;
+        # MPFR is the reference the correctly rounded functions are checked
+        # against; pkg-config builds a program against the installed library;
+        # lame, oggenc, flac and opusenc make the files option mode reads.
         test | sanitize) echo cmake make g++ libgtest-dev groff-base python3-numpy python3-matplotlib \
-            sox libsox-fmt-mp3 ffmpeg parallel strace pkg-config libsndfile1-dev libsoxr-dev \
-            lame vorbis-tools flac opus-tools ;;
+            sox libsox-fmt-mp3 ffmpeg parallel strace util-linux mount libmpfr-dev pkg-config \
+            libsndfile1-dev libsoxr-dev lame vorbis-tools flac opus-tools ;;
         # libFuzzer and the sanitizer runtimes come with clang's runtime package.
         fuzz) echo cmake make clang libclang-rt-dev ;;
         bench) echo cmake make g++ libbenchmark-dev ;;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #ifndef _WIN32
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -52,7 +53,20 @@ ChildProcess startProgram(const std::string& program, const std::vector<std::str
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.cpuLimit >= 0) {
+            // The hard limit a little above, so SIGXCPU comes before SIGKILL.
+            rlimit limit{static_cast<rlim_t>(options.cpuLimit), static_cast<rlim_t>(options.cpuLimit + 5)};
+            setrlimit(RLIMIT_CPU, &limit);
+        }
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         for (int s : options.ignoredSignals) signal(s, SIG_IGN);
+        if (options.userId >= 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.userId)) != 0 ||
+                setuid(static_cast<uid_t>(options.userId)) != 0) {
+                _exit(126);
+            }
+        }
         if (chdir(options.cwd.c_str()) != 0) _exit(127);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

@@ -1,6 +1,7 @@
 // The real binary started as a child the test can talk to while it runs:
-// read its console line by line, send it a signal, limit its file sizes,
-// give it a pipe or a file as standard input or output.
+// read its console line by line, send it a signal, limit its file sizes or
+// CPU time, run it as another user, give it a pipe or a file as standard
+// input or output. A child never dumps core into the test's folder.
 #pragma once
 
 #include <string>
@@ -13,6 +14,8 @@ struct LaunchOptions {
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE of the child, in bytes
     std::vector<int> ignoredSignals;  // ignored when the program starts, as under nohup
     std::vector<std::string> environment;  // NAME=value added to the test's own
+    long long cpuLimit = -1;       // RLIMIT_CPU of the child, in seconds: SIGXCPU when it is spent
+    int userId = -1;               // the child runs as this user and group (the test runs as root)
 };
 
 struct ChildProcess {
