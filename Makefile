@@ -218,7 +218,7 @@ web-test:
 	@$(SETUP) web
 	@tests/web/run.sh --check || { [ $$? -eq 77 ] && exit 0; exit 1; }; \
 		$(MAKE) web && $(CMAKE_CONFIGURE) && \
-		cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample && \
+		cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample masking_threshold && \
 		tests/web/run.sh $(BUILD_DIR) $(WEB_DIR)
 
 # The WebAssembly build's speed in Node and in Chromium against the native

@@ -4,12 +4,14 @@
 # (tests/web/page_test.mjs) and checks what a user would: the files convert
 # through the page's own file input, the downloaded bytes equal the native
 # program's, bad files show their reason and do not stop the others, cancel
-# stops a long conversion, the ZIP holds the downloads, and nothing is
-# fetched once the page has loaded (the network is switched off).
+# stops a long conversion, the ZIP holds the downloads, nothing is fetched
+# once the page has loaded (the network is switched off), and the picture's
+# masking threshold is the one tools/masking_threshold computes.
 #
 #   tests/web/run.sh --check            exit 77 with "SKIP: ..." when a tool is missing
 #   tests/web/run.sh BUILD_DIR WEB_DIR  the test; BUILD_DIR holds the native
-#                                       nsquant and make_sample, WEB_DIR/site the page
+#                                       nsquant, make_sample and masking_threshold,
+#                                       WEB_DIR/site the page
 #
 # The fixtures are made here: the demo sample (make_sample), cut by SoX to
 # whole blocks, resampled, mixed down, deepened to 24 bits, written as FLAC,
@@ -136,5 +138,10 @@ if [[ -z $port ]]; then
     exit 1
 fi
 
+status=0
+# The picture's threshold is the converter's own, as make demo draws it.
+"$build/masking_threshold" "$fixtures/chords_44k_stereo.wav" "$work/threshold.txt" >/dev/null
+node "$here/threshold_check.js" "$site" "$fixtures/chords_44k_stereo.wav" "$work/threshold.txt" || status=1
 node "$here/page_test.mjs" --url "http://127.0.0.1:$port/" --fixtures "$fixtures" --expected "$expected" \
-    --long "$work/long.wav" --lossy "$lossy" --work "$work" --chromium "$chromium"
+    --long "$work/long.wav" --lossy "$lossy" --work "$work" --chromium "$chromium" || status=1
+exit $status
