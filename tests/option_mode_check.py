@@ -39,11 +39,11 @@ def check(condition, what):
     return condition
 
 
-def run(args, stdin=None, input_bytes=None, shell=False):
+def run(args, stdin=None, input_bytes=None, shell=False, env=None):
     """(status, stdout bytes, stderr text) of a command run in WORK."""
     done = subprocess.run(args, cwd=WORK, stdin=stdin if input_bytes is None else None, input=input_bytes,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, shell=shell,
-                          executable="/bin/bash" if shell else None, timeout=300)
+                          executable="/bin/bash" if shell else None, timeout=300, env=env)
     return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
 
 
@@ -383,11 +383,13 @@ def failures_table():
         print("note: no strace, read errors not checked")
         return
     make("sox -R -r 44100 -n -c 2 -b 16 noise.wav synth 3 whitenoise vol 0.5 && flac -s --force noise.wav -o noise.flac")
+    # LeakSanitizer cannot run under a tracer; a sanitizer build keeps the rest.
+    traced = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     for name, when in (("good.wav", "3+"), ("noise.flac", "3+"), ("noise.flac", "20+")):
         with open(path("out.wav"), "wb") as f:
             f.write(b"earlier")
         status, out, err = run(["strace", "-f", "-qq", "-o", "/dev/null", "-P", path(name), "-e", "trace=read", "-e",
-                                "inject=read:error=EIO:when=" + when, NSQUANT, "-c", "2", name, "out.wav"])
+                                "inject=read:error=EIO:when=" + when, NSQUANT, "-c", "2", name, "out.wav"], env=traced)
         check(status == 14 and one_failure_line(err, name) and read("out.wav") == b"earlier",
               "%s with reads failing from the %s: status %d %r" % (name, when, status, err))
 
