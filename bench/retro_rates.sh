@@ -47,7 +47,11 @@ for rate in "${rates[@]}"; do
     "$build/masking_threshold" "$d/in.wav" "$d/threshold.txt" >/dev/null
     sox_log=$(sox -R -V2 "$d/in.wav" -b 8 "$d/sox.wav" dither -s 2>&1 || true)
     ffmpeg_log=$(ffmpeg -nostdin -v warning -y -i "$d/in.wav" -af aresample=osf=u8:dither_method=shibata \
-        -c:a pcm_u8 "$d/ffmpeg.wav" 2>&1 || true)
+        -c:a pcm_u8 "$d/ffmpeg.extensible.wav" 2>&1 || true)
+    # Above 48 kHz FFmpeg writes WAVE_FORMAT_EXTENSIBLE, which the noise tool
+    # (Python's wave module) does not read; SoX copies the same 8-bit codes
+    # into a plain PCM header (no dither: the depth does not change).
+    sox -V1 "$d/ffmpeg.extensible.wav" -t wav -e unsigned-integer -b 8 "$d/ffmpeg.wav"
     sox_shaped=shaped
     grep -q "using sloped TPDF\|not available\|no .shibata" <<<"$sox_log" && sox_shaped="plain dither"
     ffmpeg_shaped=shaped
@@ -67,10 +71,11 @@ for rate in "${rates[@]}"; do
     echo "| $rate | $sox_shaped | $ffmpeg_shaped | ${whole[0]} / ${whole[1]} / ${whole[2]} / ${whole[3]} | ${fade[0]} / ${fade[1]} / ${fade[2]} / ${fade[3]} |"
 done
 
-# One second of silence at 8 kHz.
+# One second of digital silence at 8 kHz (-D: SoX would otherwise dither
+# its own null input on the way to 16 bits, and the file would not be silent).
 d=$scratch/silence
 mkdir -p "$d"
-sox -n -r 8000 -b 16 -c 1 "$d/in.wav" trim 0 1
+sox -D -n -r 8000 -b 16 -c 1 "$d/in.wav" trim 0 1
 "$build/nsquant" "$d/in.wav" "$d/nsquant.wav" >/dev/null
 sox -R -V1 "$d/in.wav" -b 8 "$d/sox.wav" dither -s
 ffmpeg -nostdin -v error -y -i "$d/in.wav" -af aresample=osf=u8:dither_method=shibata -c:a pcm_u8 "$d/ffmpeg.wav"
