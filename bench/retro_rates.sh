@@ -21,9 +21,12 @@ set -euo pipefail
 build=$1
 shift
 rates=("$@")
-# PICO-8; 8000 Hz telephony; 11025; GBA's 13379, 18157 and 26758; the
-# ProTracker notes A-3 and B-3 on a PAL Amiga; 44100 as the reference.
-((${#rates[@]})) || rates=(5512 8000 11025 13379 18157 26758 27928 44100)
+# PICO-8's 5512; 8000 Hz telephony; 4000, 6000 and 10000, rates of small
+# players and sample packs; 11025 and 22050; GBA's 13379, 18157 and 26758;
+# the ProTracker notes A-3 and B-3 on a PAL Amiga (27928, 28836); 32000,
+# 44100 and 48000; 88200 and 96000.
+((${#rates[@]})) || rates=(4000 5512 6000 8000 10000 11025 13379 18157 22050 26758 27928 28836 32000 44100 48000
+    88200 96000)
 python=${PYTHON:-/usr/bin/python3}
 top=$(cd "$(dirname "$0")/.." && pwd)
 for tool in sox ffmpeg; do
