@@ -14,6 +14,12 @@
 #   make bench   whole-file speed against the first version that passed the
 #               golden test, outputs compared (bench/compare.sh)
 #   make microbench   Google Benchmark programs of the inner loops
+#   make bench-sfx    30 short MP3 effects to 11025 Hz mono with --jobs 2,
+#               against a SoX loop (bench/sfx_folder.sh)
+#   make bench-long   a 2-hour 24-bit 48 kHz stereo file to 22050 Hz mono in
+#               one command, against SoX (bench/long_file.sh)
+#   make bench-retro  noise against SoX's and FFmpeg's shapers at the rates
+#               retro machines use, and hiss in silence (bench/retro_rates.sh)
 #   make cross  ARM64 and 32-bit x86 builds (build-arm64/, build-i386/), each
 #               run under qemu by the native tests: golden files, end to end
 #   make windows   the Windows build (build-windows/, MinGW-w64), its test suite
@@ -135,6 +141,31 @@ microbench:
 	$(CMAKE_CONFIGURE) -DNSQUANT_BENCH=ON
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target micro_bench optimizer_stats
 	$(BUILD_DIR)/bench/micro_bench
+
+# What users run, timed against the tools they would otherwise use: wall
+# time, CPU time and peak memory, medians of alternating runs with their
+# spread. The machine's other work moves them; the ratios move less.
+SFX_RUNS ?= 9
+LONG_RUNS ?= 5
+
+.PHONY: bench-sfx bench-long bench-retro
+bench-sfx:
+	@$(SETUP) bench
+	$(CMAKE_CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant
+	bench/sfx_folder.sh $(BUILD_DIR)/nsquant $(SFX_RUNS)
+
+bench-long:
+	@$(SETUP) bench
+	$(CMAKE_CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample
+	bench/long_file.sh $(BUILD_DIR) $(LONG_RUNS)
+
+bench-retro:
+	@$(SETUP) bench
+	$(CMAKE_CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample requantize_reference masking_threshold
+	PYTHON=$(PYTHON) bench/retro_rates.sh $(BUILD_DIR)
 
 # Static ARM64 and 32-bit x86 builds of the converter, cross-compiled with
 # Debian's g++-aarch64-linux-gnu and g++-i686-linux-gnu (cmake/*.cmake), each

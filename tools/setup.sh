@@ -35,7 +35,11 @@ packages_for() {
             libsndfile1-dev libsoxr-dev lame vorbis-tools flac opus-tools ;;
         # libFuzzer and the sanitizer runtimes come with clang's runtime package.
         fuzz) echo cmake make clang libclang-rt-dev ;;
-        bench) echo cmake make g++ libbenchmark-dev ;;
+        # Google Benchmark for the inner loops; the whole-run benchmarks time
+        # with GNU time, make their MP3 effects with SoX and LAME, compare
+        # with SoX and FFmpeg and measure with numpy.
+        bench) echo cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libbenchmark-dev time sox \
+            libsox-fmt-mp3 lame ffmpeg python3-numpy ;;
         # make cross: Debian's cross compilers for ARM64 and 32-bit x86 (with
         # their static C and C++ libraries) and qemu's user-mode emulators,
         # which run those builds here; GoogleTest for the native test binary
