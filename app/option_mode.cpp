@@ -217,7 +217,7 @@ private:
         const int status =
             setupStage(&stage_, source_.channels, source_.sampleRate, *run_->options, kChunkFrames, &reason);
         if (status != kStatusDone) return fail(status, reason);
-        expected_ = source_.frames >= 0 ? stageFrames(source_.frames, stage_.inRate, stage_.outRate) : -1;
+        expected_ = source_.frames >= 0 && source_.framesSlack == 0 ? stageFrames(source_.frames, stage_.inRate, stage_.outRate) : -1;
         int error = NSQ_OK;
         converter_ = startConverter(stage_.outRate, stage_.outChannels, run_->settings, &error);
         if (converter_ == nullptr) return fail(kStatusLayout, nsq_strerror(error));
@@ -401,8 +401,8 @@ int runOptionMode(int argc, char** argv) {
         std::fputs(versionText().c_str(), stdout);
         return kStatusDone;
     }
-    if (!options.outputFolder.empty() && !isFolder(options.outputFolder.c_str())) {
-        return usage("--output " + options.outputFolder + ": no such folder");
+    if (!options.outputFolder.empty() && !makeFolders(options.outputFolder.c_str())) {
+        return usage("--output " + options.outputFolder + ": cannot make this folder");
     }
 
     const std::size_t count = options.inputs.size();

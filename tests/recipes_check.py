@@ -407,10 +407,19 @@ def option_mode_plan(args, folder):
 
 
 def audio_facts(path, cwd):
-    """(rate, channels, frames) of an input as SoX reads it, or None."""
+    """(rate, channels, frames) of an input as SoX reads it, or None. SoX
+    goes by the name's extension; for a file whose name lies about its
+    format (an MP3 called .wav, which libsndfile reads by its content)
+    FFmpeg's probe gives the rate and channels, and frames is None."""
     status, out, _ = run(["soxi", "-r", path], cwd=cwd)
     if status != 0:
-        return None
+        status, out, _ = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                              "stream=sample_rate,channels", "-of", "csv=p=0", path], cwd=cwd)
+        try:
+            rate, channels = out.strip().split(",")
+            return int(rate), int(channels), None
+        except ValueError:
+            return None
     _, channels, _ = run(["soxi", "-c", path], cwd=cwd)
     _, frames, _ = run(["soxi", "-s", path], cwd=cwd)
     try:
@@ -447,7 +456,7 @@ def check_option_mode(command, folder, env):
                   command, target, made[0], made[1], rate, channels))
         # Every frame of the input, or its duration at the new rate. MP3 and
         # Ogg lengths as SoX reports them include the encoder's padding.
-        if source.lower().endswith((".wav", ".flac", ".aif", ".aiff")):
+        if facts[2] is not None and source.lower().endswith((".wav", ".flac", ".aif", ".aiff")):
             want = round(facts[2] * rate / facts[0])
             check(abs(frames - want) <= (1 if rate != facts[0] else 0),
                   "%s: %s holds %d frames; the input's %d frames at %d Hz give %d" % (
