@@ -1,5 +1,5 @@
 // Exit statuses of the converter and the one message line each prints.
-// The README's table of statuses mirrors this one. Option mode (any option,
+// The statuses table of docs/troubleshooting.md and the man page's EXIT STATUS mirror this one. Option mode (any option,
 // or `-` for a path) ends with the status of the first input that failed,
 // in the order given, and prints its own line for each failed input on
 // standard error, "nsquant: PATH: reason"; the messages below belong to the

@@ -400,14 +400,16 @@ private:
         closeStage(&stage_);
         if (status != kStatusDone) return fail(status, reason);
 
-        std::int64_t frames = source_.frames;
+        // An MP3's length is libmpg123's estimate, not a count: measured
+        // where it matters, as for an input that does not tell.
+        std::int64_t frames = source_.framesSlack == 0 ? source_.frames : -1;
         const bool lengthNeeded = format == OutputFormat::c || format == OutputFormat::svx ||
                                   format == OutputFormat::aiff || levels.fadeMs > 0 || options_.maxBytes > 0 ||
                                   !markers_.loops.empty() || !markers_.cues.empty();
         const bool meanPass = levels.dc || levels.trim;
         const bool boundsPass = levels.trim || (frames < 0 && lengthNeeded);
         const int passes = (meanPass ? 1 : 0) + (boundsPass ? 1 : 0) + (levels.normalize ? 1 : 0) + 1;
-        if (frames >= 0) job_->framesTotal = frames * passes;
+        if (source_.frames >= 0) job_->framesTotal = source_.frames * passes;
 
         StageLevels plan = noLevels();
         double peak = 0;
@@ -735,8 +737,8 @@ int runOptionMode(int argc, char** argv) {
         std::fputs(targetList().c_str(), stdout);
         return kStatusDone;
     }
-    if (!options.outputFolder.empty() && !isFolder(options.outputFolder.c_str())) {
-        return usage("--output " + options.outputFolder + ": no such folder");
+    if (!options.outputFolder.empty() && !makeFolders(options.outputFolder.c_str())) {
+        return usage("--output " + options.outputFolder + ": cannot make this folder");
     }
 
     const std::size_t count = options.inputs.size();
