@@ -650,7 +650,7 @@ std::string helpText() {
         "  OUT                    the output; - writes standard output\n"
         "                         (default: IN's name with .8b.wav for its extension,\n"
         "                         or .aiff, .8svx, .u8, .s8 or .h for other formats)\n"
-        "  -o, --output DIR       write each output into the folder DIR (made if missing),\n"
+        "  -o, --output DIR       write each output into folder DIR (made if missing),\n"
         "                         named after its input with the format's extension;\n"
         "                         any number of IN\n"
         "  -j, --jobs N           convert N files at the same time (default 1)\n"
