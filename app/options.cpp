@@ -347,16 +347,12 @@ std::string cNameFromPath(const std::string& path) {
 }
 
 bool wantsOptionMode(int argc, char** argv) {
+    // `nsquant in.wav out.h` stays the two-argument form, which has always
+    // written a WAV file under whatever name it is given: scripts rely on
+    // its bytes. Any option (`--format c`, `-f c`, or just `--`) asks for
+    // the format the output's name stands for.
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-') return true;
-    }
-    // An output named for another format (out.h, out.u8, out.aiff) asks for
-    // that format, which only option mode writes: the two-argument form
-    // would put a WAV file under that name.
-    if (argc == 3) {
-        OutputFormat format = OutputFormat::none;
-        Signedness sign = Signedness::none;
-        if (formatNamed(extensionOf(argv[2]), &format, &sign) && format != OutputFormat::wav) return true;
     }
     return false;
 }

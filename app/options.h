@@ -68,9 +68,8 @@ struct Options {
 };
 
 // Option mode is for a command line with an option or a `-` among its
-// arguments, or an output named for a format other than WAV (out.h, out.u8,
-// out.aiff, out.8svx); any other is the two-argument form, exactly as it
-// always was.
+// arguments; any other is the two-argument form, exactly as it always was
+// (a WAV file, whatever the output's name).
 bool wantsOptionMode(int argc, char** argv);
 
 // Reads the command line into *options. Returns 0, or kStatusUsage with a

@@ -238,16 +238,17 @@ def formats():
         frames = len(codes) // channels
         check(got_channels == channels and sox_codes("all.wav") == codes, "%s: sox reads other codes" % source)
         rows = [
-            # (arguments, output, what it holds: u unsigned, s signed, via the reader)
+            # (arguments, output, what it holds: u unsigned, s signed, via the reader);
+            # "--" alone is option mode, where the output's extension names the format
             (["--format", "raw"], "all.raw", "u", "bytes"),
             (["--signed", "--format", "raw"], "all.raw", "s", "bytes"),
-            ([], "all.u8", "u", "bytes"),
-            ([], "all.s8", "s", "bytes"),
+            (["--"], "all.u8", "u", "bytes"),
+            (["--"], "all.s8", "s", "bytes"),
             (["--format", "aiff"], "all.out", "s", "sox-aiff"),
-            ([], "all.aif", "s", "sox"),
-            ([], "all.8svx", "s", "sox"),
+            (["--"], "all.aif", "s", "sox"),
+            (["--"], "all.8svx", "s", "sox"),
             (["--format", "8svx"], "all.iff", "s", "sox"),
-            ([], "all.h", "u", "cc"),
+            (["--"], "all.h", "u", "cc"),
             (["--signed"], "all.c", "s", "cc"),
         ]
         for args, out, kind, reader in rows:
@@ -268,6 +269,11 @@ def formats():
                       "%s: constants %r" % (out, constants))
             check(got == want, "%s from %s: other codes than the WAV's (%d bytes, %d expected)"
                   % (out, source, len(got), len(want)))
+    # Without an option the two paths are the two-argument form, which
+    # writes a WAV file whatever the name.
+    status, out, _ = nsquant("sox.wav", "two.h")
+    check(status == 0 and out.startswith(b" INPUT PATH:") and read("two.h")[:4] == b"RIFF",
+          "nsquant sox.wav two.h: not the two-argument form's WAV file")
     # Through pipes both ways: the bytes of a file (8SVX's right channel
     # waits in a temporary file until the left is written).
     for kind in ("8svx", "aiff", "raw"):
