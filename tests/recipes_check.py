@@ -139,6 +139,9 @@ def make_fixtures(folder):
     write_tagged(os.path.join(folder, "base.wav"), os.path.join(folder, "tagged.wav"), 10)
     write_rate(os.path.join(folder, "base.wav"), os.path.join(folder, "damaged.wav"), 5000000)
     tool("sox", "base.wav", "short.wav", "trim", "0", "40s")
+    # The README's target examples.
+    tool("sox", "base.wav", "jump.ogg")
+    shutil.copy(os.path.join(folder, "base.wav"), os.path.join(folder, "beep.wav"))
 
     music = os.path.join(folder, "music")
     os.makedirs(os.path.join(music, "sub dir"))
@@ -369,12 +372,30 @@ def nsquant_invocation(command):
     return args, redirect.get("<"), redirect.get(">"), redirect.get("2>")
 
 
+# The output each README target writes, and what its bytes must show.
+TARGET_EXTENSIONS = {"pico8": ".u8", "arduino": ".h"}
+
+
+def target_output_ok(target, path, facts):
+    """A target's output: PICO-8's raw bytes hold at most the input's
+    duration at 5512 Hz (less what --trim cuts); Arduino's header holds a
+    PROGMEM array at 8000 Hz."""
+    try:
+        data = open(path, "rb").read()
+    except OSError:
+        return False
+    if target == "pico8":
+        return 0 < len(data) <= round(facts[2] * 5512 / facts[0]) + 1
+    text = data.decode("ascii", "replace")
+    return "PROGMEM" in text and "_RATE 8000" in text
+
+
 def option_mode_plan(args, folder):
     """The options and the (input, output) pairs an option-mode command line
     asks for, relative to folder; globs are expanded as the shell does."""
     with_value = {"-r": "rate", "--rate": "rate", "-c": "channels", "--channels": "channels",
                   "-m": "mix", "--mix": "mix", "-o": "output", "--output": "output", "-j": "jobs",
-                  "--jobs": "jobs", "-R": "report", "--report": "report"}
+                  "--jobs": "jobs", "-R": "report", "--report": "report", "-t": "target", "--target": "target"}
     options = {}
     paths = []
     i = 0
@@ -392,7 +413,11 @@ def option_mode_plan(args, folder):
         else:
             paths.append(word)
         i += 1
-    if "output" in options:
+    if "target" in options and len(paths) == 1:
+        # A target's own format names the output (see target_output_ok).
+        stem = os.path.splitext(paths[0])[0]
+        pairs = [(paths[0], stem + TARGET_EXTENSIONS.get(options["target"], ".8b.wav"))]
+    elif "output" in options:
         pairs = [(p, os.path.join(options["output"], os.path.splitext(os.path.basename(p))[0] + ".wav"))
                  for p in paths]
     elif len(paths) == 2:
@@ -441,6 +466,11 @@ def check_option_mode(command, folder, env):
     tolerant = "||" in command
     failed = []
     for source, target in pairs:
+        if "target" in options:
+            facts = audio_facts(source, folder)
+            if facts is None or not target_output_ok(options["target"], os.path.join(folder, target), facts):
+                failed.append(source)
+            continue
         made = wav8_facts(os.path.join(folder, target))
         if made is None:
             failed.append(source)
