@@ -15,10 +15,21 @@
 #               golden test, outputs checked against pinned digests
 #               (bench/compare.sh)
 #   make microbench   Google Benchmark programs of the inner loops
+#   make bench-sfx    30 short MP3 effects to 11025 Hz mono with --jobs 2,
+#               against a SoX loop (bench/sfx_folder.sh)
+#   make bench-long   a 2-hour 24-bit 48 kHz stereo file to 22050 Hz mono in
+#               one command, against SoX (bench/long_file.sh)
+#   make bench-retro  noise against SoX's and FFmpeg's shapers at the rates
+#               retro machines use, and hiss in silence (bench/retro_rates.sh)
 #   make cross  ARM64 and 32-bit x86 builds (build-arm64/, build-i386/), each
 #               run under qemu by the native tests: golden files, end to end
 #   make windows   the Windows build (build-windows/, MinGW-w64), its test suite
 #               under Wine, and its console and statuses against Linux's
+#   make web    the page that converts in the browser (build-web/site/,
+#               Emscripten; docs/web.md)
+#   make web-test   that page in headless Chromium: conversions through its
+#               file input compared with the native program's bytes
+#   make web-bench  its speed in Node and Chromium against the native program
 
 BUILD_DIR := build
 OUT_DIR := out
@@ -132,6 +143,31 @@ microbench:
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target micro_bench optimizer_stats
 	$(BUILD_DIR)/bench/micro_bench
 
+# What users run, timed against the tools they would otherwise use: wall
+# time, CPU time and peak memory, medians of alternating runs with their
+# spread. The machine's other work moves them; the ratios move less.
+SFX_RUNS ?= 9
+LONG_RUNS ?= 5
+
+.PHONY: bench-sfx bench-long bench-retro
+bench-sfx:
+	@$(SETUP) bench
+	$(CMAKE_CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant
+	bench/sfx_folder.sh $(BUILD_DIR)/nsquant $(SFX_RUNS)
+
+bench-long:
+	@$(SETUP) bench
+	$(CMAKE_CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample
+	bench/long_file.sh $(BUILD_DIR) $(LONG_RUNS)
+
+bench-retro:
+	@$(SETUP) bench
+	$(CMAKE_CONFIGURE)
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample requantize_reference masking_threshold
+	PYTHON=$(PYTHON) bench/retro_rates.sh $(BUILD_DIR)
+
 # Static ARM64 and 32-bit x86 builds of the converter, cross-compiled with
 # Debian's g++-aarch64-linux-gnu and g++-i686-linux-gnu (cmake/*.cmake), each
 # checked under qemu's user-mode emulator by the native test binary
@@ -186,6 +222,45 @@ windows:
 	cmake --build $(WINDOWS_DIR) -j$(JOBS) --target nsquant nsquant_tests
 	tests/windows_run.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
+# The converter in the browser: Emscripten compiles the engine, the WAV
+# reader and the page's glue (web/CMakeLists.txt adds this project, so the
+# engine is built from the same sources with the same options) and the page's
+# files are copied beside the module into WEB_DIR/site, a static site
+# (docs/web.md). The processor name keeps the 32-bit x86 flags out.
+# Debian's node-acorn, which Emscripten's optimizer needs, is in
+# /usr/share/nodejs, where a Node.js from elsewhere does not look.
+WEB_DIR := build-web
+WEB_ENV := NODE_PATH=/usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+
+.PHONY: web web-test
+web:
+	@$(SETUP) web
+	@command -v emcmake >/dev/null || { echo "make web: Emscripten is missing (Debian: emscripten)"; exit 1; }
+	$(WEB_ENV) emcmake cmake -S web -B $(WEB_DIR) -DEMSCRIPTEN_SYSTEM_PROCESSOR=wasm32 -DCMAKE_BUILD_TYPE=Release
+	$(WEB_ENV) cmake --build $(WEB_DIR) -j$(JOBS) --target web_site
+	@echo "The page is in $(WEB_DIR)/site: python3 -m http.server -d $(WEB_DIR)/site, then open http://localhost:8000/"
+
+# Headless Chromium on the page (tests/web/run.sh): the native program
+# converts the same files for the comparison. Without Emscripten, Chromium,
+# Node.js or puppeteer-core it prints "SKIP:" and its reason and succeeds.
+web-test:
+	@$(SETUP) web
+	@tests/web/run.sh --check || { [ $$? -eq 77 ] && exit 0; exit 1; }; \
+		$(MAKE) web && $(CMAKE_CONFIGURE) && \
+		cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_sample masking_threshold && \
+		tests/web/run.sh $(BUILD_DIR) $(WEB_DIR)
+
+# The WebAssembly build's speed in Node and in Chromium against the native
+# program on one thread, on make bench's inputs (bench/web_bench.sh).
+WEB_BENCH_RUNS ?= 5
+
+.PHONY: web-bench
+web-bench: web
+	@$(SETUP) bench web
+	$(CMAKE_CONFIGURE) -DNSQUANT_BENCH=ON
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target nsquant make_bench_inputs
+	bench/web_bench.sh $(BUILD_DIR) $(WEB_DIR) $(WEB_BENCH_RUNS)
+
 # bin/nsquant and share/man/man1/nsquant.1 under PREFIX (make install PREFIX=~/.local).
 # Builds the program alone: no tests, no benchmarks, no GoogleTest needed.
 .PHONY: install
@@ -193,4 +268,4 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD_DIR) $(OUT_DIR)
+	rm -rf $(BUILD_DIR) $(OUT_DIR) $(WEB_DIR)

@@ -11,6 +11,10 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+// WebAssembly's 128-bit SIMD through Emscripten's SSE2 headers (-msimd128
+// -msse2): the same lane-by-lane operations, each rounded as the scalar one.
+#include <emmintrin.h>
 #endif
 
 #define NSQUANT_INLINE inline __attribute__((always_inline))

@@ -146,6 +146,10 @@ bool openWithSndfile(std::FILE* file, AudioSource* s, SourceError* error) {
     s->sampleRate = info.samplerate;
     s->channels = info.channels;
     s->frames = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
+    // One MPEG frame (1152 samples a channel) for an MP3; every other
+    // decoder counts its frames.
+    // (SF_FORMAT_MPEG, 0x230000, which headers before libsndfile 1.1 lack.)
+    s->framesSlack = (info.format & SF_FORMAT_TYPEMASK) == 0x230000 ? 1152 : 0;
     if (info.channels < 1) {
         *error = {kStatusLayout, "no channels"};
         return false;
@@ -167,7 +171,7 @@ std::size_t readWithSndfile(AudioSource* s, double* frames, std::size_t count, S
     // truncated file), is a failed read, not a shorter piece of audio.
     if (sf_error(decoder) != SF_ERR_NO_ERROR) {
         *error = {kStatusReadFailed, std::string("decoding it failed (libsndfile: ") + sf_strerror(decoder) + ")"};
-    } else if (s->frames >= 0 && s->framesRead < s->frames) {
+    } else if (s->frames >= 0 && s->framesRead + s->framesSlack < s->frames) {
         *error = {kStatusReadFailed, "it ends after " + std::to_string(s->framesRead) + " of its " +
                                          std::to_string(s->frames) + " frames (is it cut short?)"};
     }
@@ -182,6 +186,7 @@ bool openSource(std::FILE* file, AudioSource* s, SourceError* error) {
     s->sampleRate = 0;
     s->channels = 0;
     s->frames = -1;
+    s->framesSlack = 0;
     s->longer = false;
     s->own = false;
     s->framesLeft = 0;
@@ -224,6 +229,50 @@ std::size_t readSource(AudioSource* s, double* frames, std::size_t count, Source
 #endif
     s->framesRead += static_cast<std::int64_t>(got);
     return got;
+}
+
+bool rewindSource(AudioSource* s, SourceError* error) {
+    s->framesRead = 0;
+    if (s->own) {
+        std::FILE* file = s->stream.file;
+        if (file == nullptr || !seekToStart(file)) {
+            *error = {kStatusReadFailed, "reading it again failed"};
+            return false;
+        }
+        openInputStream(&s->stream, file);
+        WavFormat format{};
+        if (readWavHeader(&s->stream, &format, nullptr) != kStatusDone) {
+            *error = {kStatusReadFailed, "reading it again failed"};
+            return false;
+        }
+        s->framesLeft = format.frameCount;
+        return true;
+    }
+#ifdef NSQUANT_HAVE_SNDFILE
+    sf_close(static_cast<SNDFILE*>(s->decoder));
+    s->decoder = nullptr;
+    auto* virtualFile = static_cast<VirtualFile*>(s->file);
+    if (!seekToStart(virtualFile->file)) {
+        *error = {kStatusReadFailed, "reading it again failed"};
+        return false;
+    }
+    virtualFile->position = 0;
+    virtualFile->failed = false;
+    SF_VIRTUAL_IO io{fileLength, fileSeek, fileRead, fileWrite, fileTell};
+    SF_INFO info{};
+    {
+        std::lock_guard<std::mutex> hold(openingLock);
+        s->decoder = sf_open_virtual(&io, SFM_READ, &info, virtualFile);
+    }
+    if (s->decoder == nullptr || info.channels != s->channels) {
+        *error = {kStatusReadFailed, "reading it again failed"};
+        return false;
+    }
+    return true;
+#else
+    *error = {kStatusReadFailed, "reading it again failed"};
+    return false;
+#endif
 }
 
 void closeSource(AudioSource* s) {

@@ -16,6 +16,11 @@ struct AudioSource {
     int sampleRate;
     int channels;
     std::int64_t frames;  // what the file says it holds; -1 when it cannot tell
+    // How many frames short of `frames` the audio may end without being
+    // taken for a cut file: 0 where the count is exact. libmpg123 estimates
+    // an MP3's length, and LAME's 32 kbit/s files and SoX's come out some
+    // tens of frames short of it; a cut file misses whole MPEG frames.
+    std::int64_t framesSlack;
     // A WAV header that left its length open over more audio than a data
     // chunk can hold: `frames` are its first 4 GiB, and the rest is not read.
     bool longer;
@@ -45,6 +50,12 @@ bool openSource(std::FILE* file, AudioSource* source, SourceError* error);
 // sets *error: a read error, or a stream that ends before the frames its
 // header promised.
 std::size_t readSource(AudioSource* source, double* frames, std::size_t count, SourceError* error);
+
+// Back to the first frame, for one more pass over the audio (option mode
+// measures the levels before it converts): the file is opened again from
+// its first byte, so every pass decodes the very same samples. False with
+// *error set when it cannot be read again.
+bool rewindSource(AudioSource* source, SourceError* error);
 
 void closeSource(AudioSource* source);
 

@@ -1,5 +1,5 @@
 // Exit statuses of the converter and the one message line each prints.
-// The README's table of statuses mirrors this one. Option mode (any option,
+// The statuses table of docs/troubleshooting.md and the man page's EXIT STATUS mirror this one. Option mode (any option,
 // or `-` for a path) ends with the status of the first input that failed,
 // in the order given, and prints its own line for each failed input on
 // standard error, "nsquant: PATH: reason"; the messages below belong to the
@@ -23,7 +23,10 @@ enum ExitStatus : int {
     kStatusBadRate = 13,
     kStatusReadFailed = 14,
     kStatusInputTooLong = 15,
-    kStatusLayout = 16,  // option mode: the channels or the rate asked for cannot be made of this input
+    // Option mode: what was asked cannot be made of this input: its channels
+    // or rate, a format's limits (8SVX: two channels, 65535 Hz), a loop
+    // outside its audio, nothing left to trim, no rate that fits --max-bytes.
+    kStatusLayout = 16,
 };
 
 constexpr const char* kMessageSamePath = "Input and output have the same path.\r\n";

@@ -1,5 +1,6 @@
 #include "app/frame_stage.h"
 
+#include <cstring>
 #include <new>
 
 #include "app/exit_status.h"
@@ -11,10 +12,26 @@
 
 namespace {
 
+std::size_t leveledFrames(const FrameStage* s) { return s->room > s->chunk ? s->room : s->chunk; }
+
 bool emit(FrameStage* s, const double* frames, std::size_t count, FrameSink sink) {
     if (count == 0) return true;
-    s->framesOut += static_cast<std::int64_t>(count);
-    return sink.take(sink.context, frames, count);
+    if (!s->outputWorks) {
+        s->framesOut += static_cast<std::int64_t>(count);
+        return sink.take(sink.context, frames, count);
+    }
+    const std::size_t channels = static_cast<std::size_t>(s->outChannels);
+    const std::size_t capacity = leveledFrames(s);
+    while (count > 0) {
+        const std::size_t n = count < capacity ? count : capacity;
+        std::memcpy(s->leveled, frames, n * channels * sizeof(double));
+        applyOutputLevels(&s->output, s->leveled, n);
+        s->framesOut += static_cast<std::int64_t>(n);
+        if (!sink.take(sink.context, s->leveled, n)) return false;
+        frames += n * channels;
+        count -= n;
+    }
+    return true;
 }
 
 // Channel c of the output, frame by frame. The mean adds the channels in
@@ -22,6 +39,11 @@ bool emit(FrameStage* s, const double* frames, std::size_t count, FrameSink sink
 void mixFrames(const FrameStage* s, const double* in, std::size_t count, double* out) {
     const int from = s->inChannels;
     const int to = s->outChannels;
+    if (s->mix == Mix::all && from == to) {
+        // Only the levels change the frames: they work on a copy.
+        std::memcpy(out, in, count * static_cast<std::size_t>(to) * sizeof(double));
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const double* frame = in + i * static_cast<std::size_t>(from);
         double value;
@@ -38,6 +60,16 @@ void mixFrames(const FrameStage* s, const double* in, std::size_t count, double*
         }
         for (int c = 0; c < to; ++c) out[i * static_cast<std::size_t>(to) + c] = value;
     }
+}
+
+int allocateLeveled(FrameStage* s, std::string* reason) {
+    if (!s->outputWorks) return kStatusDone;
+    s->leveled = new (std::nothrow) double[leveledFrames(s) * static_cast<std::size_t>(s->outChannels)];
+    if (s->leveled == nullptr) {
+        *reason = "out of memory";
+        return kStatusWriteFailed;
+    }
+    return kStatusDone;
 }
 
 #ifdef NSQUANT_HAVE_SOXR
@@ -64,6 +96,13 @@ bool resample(FrameStage* s, const double* frames, std::size_t count, FrameSink 
 
 }  // namespace
 
+StageLevels noLevels() {
+    StageLevels levels{};
+    levels.keepTo = -1;
+    levels.gain = 1.0;
+    return levels;
+}
+
 std::int64_t stageFrames(std::int64_t frames, int inRate, int outRate) {
     if (inRate == outRate || inRate <= 0 || frames <= 0) return frames;
     // Exactly, in whole numbers: frames = q * inRate + r, and only r * outRate
@@ -74,8 +113,11 @@ std::int64_t stageFrames(std::int64_t frames, int inRate, int outRate) {
 }
 
 int setupStage(FrameStage* s, int channels, int rate, const Options& options, std::size_t chunk,
-               std::string* reason) {
+               std::string* reason, const StageLevels* levels) {
     *s = FrameStage{};
+    const StageLevels plan = levels != nullptr ? *levels : noLevels();
+    s->keepFrom = plan.keepFrom;
+    s->keepTo = plan.keepTo;
     s->inChannels = channels;
     s->inRate = rate;
     s->chunk = chunk;
@@ -104,15 +146,37 @@ int setupStage(FrameStage* s, int channels, int rate, const Options& options, st
         *reason = "its sample rate of " + std::to_string(rate) + " Hz is above 4000000 Hz (--rate changes it)";
         return kStatusLayout;
     }
-    const bool mixes = s->mix != Mix::all || s->outChannels != s->inChannels;
-    if (mixes) {
+    // The filters work at the input's rate. A low-pass at or above half of
+    // it has nothing to remove; a high-pass there would remove everything.
+    if (plan.highpassHz > 0 && !(2 * plan.highpassHz < rate)) {
+        *reason = "--highpass " + std::to_string(static_cast<long>(plan.highpassHz)) +
+                  " Hz is not below half its sample rate of " + std::to_string(rate) + " Hz";
+        return kStatusLayout;
+    }
+    const bool lowpasses = plan.lowpassHz > 0 && 2 * plan.lowpassHz < rate;
+    SourceLevels& source = s->source;
+    source = SourceLevels{};
+    source.channels = s->outChannels;
+    source.removesDc = plan.removesDc;
+    for (int c = 0; c < NSQ_MAX_CHANNELS; ++c) source.offset[c] = plan.offset[c];
+    source.highpasses = plan.highpassHz > 0;
+    if (source.highpasses) source.highpass = butterworthHighpass(plan.highpassHz, rate);
+    source.lowpasses = lowpasses;
+    if (source.lowpasses) source.lowpass = butterworthLowpass(plan.lowpassHz, rate);
+    s->sourceWorks = sourceLevelsActive(source);
+    s->output =
+        OutputLevels{s->outChannels, plan.scales, plan.gain, plan.fadeFrames, plan.fadesOut, plan.totalFrames, 0};
+    s->outputWorks = outputLevelsActive(s->output);
+
+    const bool copies = s->mix != Mix::all || s->outChannels != s->inChannels || s->sourceWorks;
+    if (copies) {
         s->mixed = new (std::nothrow) double[chunk * static_cast<std::size_t>(s->outChannels)];
         if (s->mixed == nullptr) {
             *reason = "out of memory";
             return kStatusWriteFailed;
         }
     }
-    if (s->outRate == s->inRate) return kStatusDone;
+    if (s->outRate == s->inRate) return allocateLeveled(s, reason);
     if (s->inRate <= 0) {
         *reason = "its sample rate of 0 Hz cannot be changed";
         return kStatusLayout;
@@ -133,7 +197,7 @@ int setupStage(FrameStage* s, int channels, int rate, const Options& options, st
         *reason = std::string("the resampler could not be made (") + (error != nullptr ? error : "out of memory") + ")";
         return kStatusWriteFailed;
     }
-    return kStatusDone;
+    return allocateLeveled(s, reason);
 #else
     *reason = "changing the rate needs libsoxr, which this build is without";
     return kStatusLayout;
@@ -141,11 +205,21 @@ int setupStage(FrameStage* s, int channels, int rate, const Options& options, st
 }
 
 bool runStage(FrameStage* s, const double* frames, std::size_t count, FrameSink sink) {
-    s->framesIn += static_cast<std::int64_t>(count);
     if (s->mixed != nullptr) {
         mixFrames(s, frames, count, s->mixed);
         frames = s->mixed;
     }
+    if (s->sourceWorks) applySourceLevels(&s->source, s->mixed, count);
+    // The frames of this call within [keepFrom, keepTo).
+    const std::int64_t seen = s->framesSeen;
+    s->framesSeen += static_cast<std::int64_t>(count);
+    std::int64_t from = seen > s->keepFrom ? seen : s->keepFrom;
+    std::int64_t to = s->framesSeen;
+    if (s->keepTo >= 0 && to > s->keepTo) to = s->keepTo;
+    if (to <= from) return true;
+    frames += static_cast<std::size_t>(from - seen) * static_cast<std::size_t>(s->outChannels);
+    count = static_cast<std::size_t>(to - from);
+    s->framesIn += static_cast<std::int64_t>(count);
 #ifdef NSQUANT_HAVE_SOXR
     if (s->resampler != nullptr) return resample(s, frames, count, sink);
 #endif
@@ -188,8 +262,10 @@ void closeStage(FrameStage* s) {
     s->resampler = nullptr;
     delete[] s->mixed;
     delete[] s->resampled;
+    delete[] s->leveled;
     s->mixed = nullptr;
     s->resampled = nullptr;
+    s->leveled = nullptr;
 }
 
 bool canResample() {

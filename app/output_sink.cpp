@@ -10,17 +10,12 @@ namespace {
 // RIFF size field.
 constexpr std::int64_t kMaxDataBytes = 0xFFFFFFFFll - 37;
 
-int writeFailed(std::string* reason) {
-    *reason = "writing the output failed";
-    return kStatusWriteFailed;
-}
-
-int wavBegin(void* state, int sampleRate, int channels, std::int64_t frames, std::string* reason) {
-    auto* w = static_cast<WavWriter*>(state);
-    w->sampleRate = sampleRate;
-    w->channels = channels;
-    w->expected = frames;
-    if (frames > kMaxDataBytes / channels) {
+int wavBegin(void* state, const OutputDescription& output, std::string* reason) {
+    auto* w = static_cast<OutputWriter*>(state);
+    w->output = output;
+    w->trailer = wavMarkerChunks(output.markers, output.sampleRate);
+    const std::int64_t room = kMaxDataBytes - static_cast<std::int64_t>(w->trailer.size());
+    if (output.frames > room / output.channels) {
         *reason = "its output would be over 4 GiB, more than a WAV file holds";
         return kStatusLayout;
     }
@@ -29,41 +24,117 @@ int wavBegin(void* state, int sampleRate, int channels, std::int64_t frames, std
         std::fwrite(zeros, 1, sizeof zeros, w->file);
     } else {
         // A stream writer's size for a length not known in advance.
-        const std::uint32_t size = frames >= 0 ? static_cast<std::uint32_t>(frames * channels) : 0xFFFFFFFFu;
-        writeWavHeader8(w->file, sampleRate, channels, size);
+        const std::uint32_t size =
+            output.frames >= 0 ? static_cast<std::uint32_t>(output.frames * output.channels) : 0xFFFFFFFFu;
+        writeWavHeader8(w->file, output.sampleRate, output.channels, size,
+                        static_cast<std::uint32_t>(w->trailer.size()));
     }
     return std::ferror(w->file) ? writeFailed(reason) : kStatusDone;
 }
 
-int wavWrite(void* state, const std::uint8_t* codes, std::size_t bytes, std::string* reason) {
-    auto* w = static_cast<WavWriter*>(state);
+int plainWrite(void* state, const std::uint8_t* codes, std::size_t bytes, std::string* reason) {
+    auto* w = static_cast<OutputWriter*>(state);
     if (std::fwrite(codes, 1, bytes, w->file) != bytes) return writeFailed(reason);
     return kStatusDone;
 }
 
 int wavEnd(void* state, std::int64_t frames, std::string* reason) {
-    auto* w = static_cast<WavWriter*>(state);
-    const std::int64_t bytes = frames * w->channels;
-    if (bytes > kMaxDataBytes) {
+    auto* w = static_cast<OutputWriter*>(state);
+    const std::int64_t bytes = frames * w->output.channels;
+    if (bytes > kMaxDataBytes - static_cast<std::int64_t>(w->trailer.size())) {
         *reason = "its output is over 4 GiB, more than a WAV file holds";
         return kStatusLayout;
     }
     if (bytes % 2 == 1 && std::fputc(0, w->file) == EOF) return writeFailed(reason);
+    if (!w->trailer.empty() && std::fwrite(w->trailer.data(), 1, w->trailer.size(), w->file) != w->trailer.size()) {
+        return writeFailed(reason);
+    }
     if (w->seekable) {
         // Going back flushes what is buffered, and that write can fail too.
         if (!seekToStart(w->file)) return writeFailed(reason);
-        writeWavHeader8(w->file, w->sampleRate, w->channels, static_cast<std::uint32_t>(bytes));
-    } else if (w->expected >= 0 && frames != w->expected) {
-        *reason = "it held " + std::to_string(frames) + " frames where its header said " + std::to_string(w->expected) +
-                  ", and the output's header, written first, says so too";
+        writeWavHeader8(w->file, w->output.sampleRate, w->output.channels, static_cast<std::uint32_t>(bytes),
+                        static_cast<std::uint32_t>(w->trailer.size()));
+    } else if (w->output.frames >= 0 && frames != w->output.frames) {
+        *reason = "it held " + std::to_string(frames) + " frames where its header said " +
+                  std::to_string(w->output.frames) + ", and the output's header, written first, says so too";
         return kStatusReadFailed;
     }
     return std::ferror(w->file) ? writeFailed(reason) : kStatusDone;
 }
 
+int rawBegin(void* state, const OutputDescription& output, std::string*) {
+    static_cast<OutputWriter*>(state)->output = output;
+    return kStatusDone;
+}
+
+int rawWrite(void* state, const std::uint8_t* codes, std::size_t bytes, std::string* reason) {
+    auto* w = static_cast<OutputWriter*>(state);
+    if (!w->output.isSigned) return plainWrite(state, codes, bytes, reason);
+    unsigned char values[4096];
+    while (bytes > 0) {
+        const std::size_t n = bytes < sizeof values ? bytes : sizeof values;
+        signedCodes(codes, n, values);
+        if (std::fwrite(values, 1, n, w->file) != n) return writeFailed(reason);
+        codes += n;
+        bytes -= n;
+    }
+    return kStatusDone;
+}
+
+int rawEnd(void* state, std::int64_t, std::string* reason) {
+    return std::ferror(static_cast<OutputWriter*>(state)->file) ? writeFailed(reason) : kStatusDone;
+}
+
 }  // namespace
 
-CodeSink wavCodeSink(WavWriter* writer, std::FILE* file, bool seekable) {
-    *writer = WavWriter{file, seekable, 0, 0, -1};
-    return CodeSink{writer, wavBegin, wavWrite, wavEnd};
+int writeFailed(std::string* reason) {
+    *reason = "writing the output failed";
+    return kStatusWriteFailed;
+}
+
+void signedCodes(const std::uint8_t* codes, std::size_t count, unsigned char* into) {
+    // code - 128 in two's complement is the code with its top bit flipped.
+    for (std::size_t i = 0; i < count; ++i) into[i] = static_cast<unsigned char>(codes[i] ^ 0x80u);
+}
+
+CodeSink codeSinkFor(OutputFormat format, OutputWriter* writer, std::FILE* file, bool seekable) {
+    *writer = OutputWriter{};
+    writer->file = file;
+    writer->seekable = seekable;
+    switch (format) {
+        case OutputFormat::raw:
+            return CodeSink{writer, rawBegin, rawWrite, rawEnd};
+        case OutputFormat::c:
+            return cHeaderSink(writer);
+        case OutputFormat::svx:
+            return svxSink(writer);
+        case OutputFormat::aiff:
+            return aiffSink(writer);
+        case OutputFormat::wav:
+        case OutputFormat::none:
+            break;
+    }
+    return CodeSink{writer, wavBegin, plainWrite, wavEnd};
+}
+
+void closeWriter(OutputWriter* writer) {
+    if (writer->spill != nullptr) std::fclose(writer->spill);
+    writer->spill = nullptr;
+}
+
+const char* defaultExtension(OutputFormat format, bool isSigned) {
+    switch (format) {
+        case OutputFormat::aiff:
+            return "aiff";
+        case OutputFormat::svx:
+            return "8svx";
+        case OutputFormat::raw:
+            return isSigned ? "s8" : "u8";
+        case OutputFormat::c:
+            return "h";
+        case OutputFormat::wav:
+        case OutputFormat::none:
+            break;
+    }
+    return "wav";
 }

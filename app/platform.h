@@ -169,3 +169,7 @@ bool isTerminal(std::FILE* file);
 
 // True when `path` names an existing folder.
 bool isFolder(const char* path);
+
+// Makes the folder `path` and any missing folders above it, as `mkdir -p`
+// does; true when it exists as a folder afterwards.
+bool makeFolders(const char* path);

@@ -648,3 +648,14 @@ bool isFolder(const char* path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+bool makeFolders(const char* path) {
+    std::string made = path;
+    // Each ancestor in turn, from the top; one that exists already is fine.
+    for (std::size_t at = 1; at <= made.size(); ++at) {
+        if (at < made.size() && made[at] != '/') continue;
+        const std::string folder = made.substr(0, at);
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return isFolder(path);
+}

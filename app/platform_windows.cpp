@@ -594,3 +594,16 @@ bool isFolder(const char* path) {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+bool makeFolders(const char* path) {
+    const std::wstring full = wide(path);
+    // Each ancestor in turn, from the top; a drive ("C:") or one that exists
+    // already is passed over.
+    for (std::size_t at = 1; at <= full.size(); ++at) {
+        if (at < full.size() && full[at] != L'/' && full[at] != L'\\') continue;
+        const std::wstring folder = full.substr(0, at);
+        if (folder.back() == L':') continue;
+        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return isFolder(path);
+}

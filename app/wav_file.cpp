@@ -198,7 +198,8 @@ void writeWavHeader(std::FILE* output, const WavFormat& format) {
                     static_cast<std::uint32_t>(format.blockCount) * 64u * format.channels);
 }
 
-void writeWavHeader8(std::FILE* output, std::int32_t sampleRate, int channelCount, std::uint32_t dataSize) {
+void writeWavHeader8(std::FILE* output, std::int32_t sampleRate, int channelCount, std::uint32_t dataSize,
+                     std::uint32_t trailingBytes) {
     const std::uint32_t channels = static_cast<std::uint32_t>(channelCount);
     const std::uint32_t rate = static_cast<std::uint32_t>(sampleRate);
     unsigned char header[44];
@@ -211,7 +212,7 @@ void writeWavHeader8(std::FILE* output, std::int32_t sampleRate, int channelCoun
     };
     std::memcpy(header + 0, "RIFF", 4);
     // An odd-sized data chunk is followed by a pad byte, which RIFF counts.
-    put32(4, dataSize + 36u + (dataSize & 1u));
+    put32(4, dataSize + 36u + (dataSize & 1u) + trailingBytes);
     std::memcpy(header + 8, "WAVE", 4);
     std::memcpy(header + 12, "fmt ", 4);
     put32(16, 16);

@@ -28,5 +28,7 @@ int readWavHeader(InputStream* input, WavFormat* format, std::FILE* console = st
 void writeWavHeader(std::FILE* output, const WavFormat& format);
 
 // The same header for `dataBytes` bytes of codes; when that is odd, the
-// writer follows them with a pad byte.
-void writeWavHeader8(std::FILE* output, std::int32_t sampleRate, int channels, std::uint32_t dataBytes);
+// writer follows them with a pad byte. `trailingBytes` of chunks follow the
+// data (and its pad byte), and the RIFF size counts them.
+void writeWavHeader8(std::FILE* output, std::int32_t sampleRate, int channels, std::uint32_t dataBytes,
+                     std::uint32_t trailingBytes = 0);

@@ -21,9 +21,12 @@ set -euo pipefail
 build=$1
 shift
 rates=("$@")
-# PICO-8; 8000 Hz telephony; 11025; GBA's 13379, 18157 and 26758; the
-# ProTracker notes A-3 and B-3 on a PAL Amiga; 44100 as the reference.
-((${#rates[@]})) || rates=(5512 8000 11025 13379 18157 26758 27928 44100)
+# PICO-8's 5512; 8000 Hz telephony; 4000, 6000 and 10000, rates of small
+# players and sample packs; 11025 and 22050; GBA's 13379, 18157 and 26758;
+# the ProTracker notes A-3 and B-3 on a PAL Amiga (27928, 28836); 32000,
+# 44100 and 48000; 88200 and 96000.
+((${#rates[@]})) || rates=(4000 5512 6000 8000 10000 11025 13379 18157 22050 26758 27928 28836 32000 44100 48000
+    88200 96000)
 python=${PYTHON:-/usr/bin/python3}
 top=$(cd "$(dirname "$0")/.." && pwd)
 for tool in sox ffmpeg; do
@@ -47,7 +50,11 @@ for rate in "${rates[@]}"; do
     "$build/masking_threshold" "$d/in.wav" "$d/threshold.txt" >/dev/null
     sox_log=$(sox -R -V2 "$d/in.wav" -b 8 "$d/sox.wav" dither -s 2>&1 || true)
     ffmpeg_log=$(ffmpeg -nostdin -v warning -y -i "$d/in.wav" -af aresample=osf=u8:dither_method=shibata \
-        -c:a pcm_u8 "$d/ffmpeg.wav" 2>&1 || true)
+        -c:a pcm_u8 "$d/ffmpeg.extensible.wav" 2>&1 || true)
+    # Above 48 kHz FFmpeg writes WAVE_FORMAT_EXTENSIBLE, which the noise tool
+    # (Python's wave module) does not read; SoX copies the same 8-bit codes
+    # into a plain PCM header (no dither: the depth does not change).
+    sox -V1 "$d/ffmpeg.extensible.wav" -t wav -e unsigned-integer -b 8 "$d/ffmpeg.wav"
     sox_shaped=shaped
     grep -q "using sloped TPDF\|not available\|no .shibata" <<<"$sox_log" && sox_shaped="plain dither"
     ffmpeg_shaped=shaped
@@ -67,10 +74,11 @@ for rate in "${rates[@]}"; do
     echo "| $rate | $sox_shaped | $ffmpeg_shaped | ${whole[0]} / ${whole[1]} / ${whole[2]} / ${whole[3]} | ${fade[0]} / ${fade[1]} / ${fade[2]} / ${fade[3]} |"
 done
 
-# One second of silence at 8 kHz.
+# One second of digital silence at 8 kHz (-D: SoX would otherwise dither
+# its own null input on the way to 16 bits, and the file would not be silent).
 d=$scratch/silence
 mkdir -p "$d"
-sox -n -r 8000 -b 16 -c 1 "$d/in.wav" trim 0 1
+sox -D -n -r 8000 -b 16 -c 1 "$d/in.wav" trim 0 1
 "$build/nsquant" "$d/in.wav" "$d/nsquant.wav" >/dev/null
 sox -R -V1 "$d/in.wav" -b 8 "$d/sox.wav" dither -s
 ffmpeg -nostdin -v error -y -i "$d/in.wav" -af aresample=osf=u8:dither_method=shibata -c:a pcm_u8 "$d/ffmpeg.wav"

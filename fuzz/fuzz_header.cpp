@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes to the WAV header reader.
+// Feeds arbitrary bytes to the WAV header reader, and to the reader of the
+// loops and cue points beside it.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 
+#include "app/markers.h"
 #include "app/wav_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -27,6 +29,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file == nullptr) {
         close(fd);
         return 0;
+    }
+    // The markers of any file: those kept lie within the frames they are
+    // checked against, and stay there through a trim and a rate change.
+    Markers markers;
+    if (readWavMarkers(file, &markers)) {
+        const std::int64_t frames = size;
+        if (checkMarkers(&markers, frames).empty()) {
+            for (const SampleLoop& loop : markers.loops) {
+                if (loop.start < 0 || loop.start >= loop.end || loop.end > frames) __builtin_trap();
+            }
+            if (moveMarkers(&markers, 0, frames, 44100, 8000).empty()) {
+                const std::int64_t total = (2 * frames * 8000 + 44100) / (2 * 44100);
+                for (const SampleLoop& loop : markers.loops) {
+                    if (loop.start < 0 || loop.end > total || (total > 0 && loop.start >= loop.end)) __builtin_trap();
+                }
+            }
+        }
     }
     InputStream input;
     openInputStream(&input, file);

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "app/converter.h"
-#include "shaping/quantizer.h"
 
 namespace {
 
@@ -51,12 +50,11 @@ std::string afterPathLines(const std::string& console) {
 }
 
 // One run of the whole converter on `input`, its console in a file of its
-// own. The dither sequence starts over, so both runs see the same one.
+// own. Each conversion seeds its own dither, so both runs see the same one.
 Result convert(const std::string& input, const std::string& output) {
     std::remove(output.c_str());
     std::fflush(stdout);
     if (ftruncate(fileno(stdout), 0) != 0 || std::fseek(stdout, 0, SEEK_SET) != 0) std::abort();
-    setDitherState(1);
     char arg0[] = "nsquant";
     std::string in = input;
     std::string out = output;

@@ -153,6 +153,9 @@ def formats():
         ("float.wav", "sox base.wav -e floating-point -b 32 float.wav", True, frames),
         ("ffmpeg.wav", "ffmpeg -v error -y -i base.wav -c:a pcm_s24le ffmpeg.wav", True, frames),
         ("lame.mp3", "lame --quiet base.wav lame.mp3", False, None),
+        # libmpg123 announces some tens of frames more than these decode.
+        ("lame32.mp3", "sox base.wav -r 22050 -c 1 mono.wav && lame --quiet mono.wav lame32.mp3", False, None),
+        ("sox.mp3", "sox base.wav sox.mp3", False, None),
         ("vorbis.ogg", "oggenc -Q base.wav -o vorbis.ogg", False, frames),
         ("opus.opus", "opusenc --quiet base.wav opus.opus", False, None),
     ]
@@ -160,6 +163,9 @@ def formats():
         make(command)
         out = name + ".8b.wav"
         status, stdout, err = nsquant("--channels", "2", name, out)
+        # libmpg123 says so on standard error when a Xing header's size is
+        # off, past libsndfile; it is not the converter's line.
+        err = "".join(line for line in err.splitlines(True) if not line.startswith("Warning: Xing stream size"))
         made = wav8(out)
         if not check(status == 0 and err == "" and stdout == b"" and made is not None,
                      "%s: status %d, stderr %r" % (name, status, err)):
@@ -172,7 +178,8 @@ def formats():
             check(got == want, "%s: %d frames, expected %d" % (name, got, want))
         else:
             duration = got / rate
-            check(abs(duration - 1.5) < 0.06, "%s: %.3f s of audio, expected about 1.5" % (name, duration))
+            # MP3 keeps its encoder's delay and padding: up to some 70 ms.
+            check(abs(duration - 1.5) < 0.08, "%s: %.3f s of audio, expected about 1.5" % (name, duration))
         if same:
             check(made[3] == base[3], "%s: not the codes of the same 16-bit audio in a WAV file" % name)
 
@@ -292,20 +299,21 @@ def folder():
         name = "in/fx%d.%s" % (i, ext)
         make("%s src%d.wav %s" % (tool, i, name) if tool.startswith("lame") else "%s %s src%d.wav" % (tool, name, i))
         names.append(name)
-    for jobs, folder_name in (("1", "one"), ("3", "three")):
-        os.makedirs(path(folder_name), exist_ok=True)
+    # --output makes a folder that is missing, and the folders above it.
+    os.makedirs(path("one"), exist_ok=True)
+    for jobs, folder_name in (("1", "one"), ("3", "three/deeper")):
         status, out, err = nsquant("-j", jobs, "-r", "11025", "-c", "1", "-o", folder_name, *names)
         check(status == 0 and err == "" and out == b"", "--jobs %s: status %d %s" % (jobs, status, err))
     for name in names:
         out = os.path.splitext(os.path.basename(name))[0] + ".wav"
         one = wav8(os.path.join("one", out))
-        check(one is not None and one[:2] == (11025, 1) and read(os.path.join("three", out)) == read(os.path.join("one", out)),
+        check(one is not None and one[:2] == (11025, 1) and read(os.path.join("three/deeper", out)) == read(os.path.join("one", out)),
               "%s: --jobs 3 differs from --jobs 1, or no output" % name)
     with open(path("in/notes.txt"), "w") as f:
         f.write("not audio\n")
-    status, out, err = nsquant("-j", "2", "-o", "three", "in/fx0.mp3", "in/notes.txt", "in/fx2.flac")
+    status, out, err = nsquant("-j", "2", "-o", "three/deeper", "in/fx0.mp3", "in/notes.txt", "in/fx2.flac")
     check(status == 4 and one_failure_line(err, "in/notes.txt"), "a folder with a text file: status %d, %r" % (status, err))
-    check(not os.path.exists(path("three/notes.wav")), "the text file left an output")
+    check(not os.path.exists(path("three/deeper/notes.wav")), "the text file left an output")
 
 
 def pipes():
@@ -356,7 +364,7 @@ def failures_table():
         (["--mix", "middle", "good.wav"], 1, None),
         (["-c", "1"], 1, None),
         (["-c", "1", "a.wav", "b.wav", "c.wav"], 1, None),
-        (["-o", "no-such-folder", "good.wav"], 1, None),
+        (["-o", "good.wav/out", "good.wav"], 1, None),  # a file where the folder would be
         (["-o", "adir", "-"], 1, None),
     ]
     for args, want, name in rows:

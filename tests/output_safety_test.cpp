@@ -509,7 +509,11 @@ protected:
             const std::size_t space = line.find(' ');
             if (space == std::string::npos) continue;
             if (mainProcess.empty()) mainProcess = line.substr(0, space);
-            if (line.compare(0, space, mainProcess) == 0) run.calls.push_back(line.substr(space + 1));
+            // strace pads a process id of fewer than five digits with spaces.
+            const std::size_t call = line.find_first_not_of(' ', space);
+            if (line.compare(0, space, mainProcess) == 0 && call != std::string::npos) {
+                run.calls.push_back(line.substr(call));
+            }
         }
         return run;
     }

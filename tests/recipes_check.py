@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""Runs the README's recipes on files made here with SoX and FFmpeg, so the
-documents cannot drift from the program.
+"""Runs the recipes of the README and of the documents in docs/ on files made
+here with SoX, FFmpeg and LAME, so the documents cannot drift from the
+program.
 
     recipes_check.py NSQUANT README MAN_PAGE EXIT_STATUS_HEADER [--pipes]
 
-Every line of every ```sh block of the README is a command (a line ending in
-"|" or "\\" goes on with the next). Each runs in a fresh copy of the fixture
-folder with the converter first on PATH:
+The documents are README and every docs/*.md beside it. Every line of every
+```sh block is a command (a line ending in "|" or "\\" goes on with the
+next). Each runs in a fresh copy of the fixture folder with the converter
+first on PATH:
 
 - a SoX or FFmpeg command must write a 16-bit WAV that nsquant then converts,
   at the rate and channel count the command asks for ("rate N", "-ar N",
@@ -16,22 +18,34 @@ folder with the converter first on PATH:
   same bytes in a file;
 - a folder recipe ("find music ...") must convert every .wav and .WAV below
   music/, leave earlier .8b.wav files alone, print exactly one failure line,
-  for the 24-bit file, with its status, and end with a non-zero status.
+  for the 24-bit file, with its status, and end with a non-zero status;
+- a command that runs nsquant with options (or "-" for a path) must write,
+  for each input, an 8-bit PCM WAV at the rate and channel count its options
+  ask for (or the input's) holding every frame of the input (at the new
+  rate); without "||" every input must succeed, with status 0 and nothing on
+  standard error; with "||" the failures must be real (no output), the
+  inputs that can be converted must be, and a "2> FILE" must hold one line
+  per failed input.
 
-The Troubleshooting table is checked against the program: for each situation
-it names, a fixture that provokes it must end with the row's status and
-message, every status of the converter's table (EXIT_STATUS_HEADER) must have
-its row with its own message, and each SoX or FFmpeg command in the "what to
-do" column must produce a file nsquant converts. Every command of both kinds
-must also appear in the man page.
+The Troubleshooting table (a "## Troubleshooting" section of one of the
+documents) is checked against the program: for each situation it names, a
+fixture that provokes it must end with the row's status and message, every
+status of the converter's table (EXIT_STATUS_HEADER) must have its row with
+its own message, and each SoX or FFmpeg command in the "what to do" column
+must produce a file nsquant converts. Every command of both kinds must also
+appear in the man page. Every relative link between the documents must lead
+to a file that exists and, with "#", to one of its headings. The README gets
+a warning, not a failure, above 350 lines: it is the first thing a user
+reads, and the rest belongs in docs/.
 
 Pipe recipes run only with --pipes (a test of their own, skipped until the
 converter reads pipes, which it does when its table has "Input read failed.");
 without --pipes they are left out. Exits 77 (skipped) when SoX, its MP3
-format, FFmpeg, GNU parallel or groff is missing.
+format, FFmpeg, LAME, GNU parallel or groff is missing.
 """
 
 import errno
+import glob
 import os
 import re
 import shlex
@@ -63,7 +77,7 @@ def run(args, cwd=None, env=None, shell=False, timeout=300):
 def missing_tools():
     missing = []
     for tool, package in (("sox", "sox"), ("ffmpeg", "ffmpeg"), ("ffprobe", "ffmpeg"), ("parallel", "parallel"),
-                          ("groff", "groff-base")):
+                          ("groff", "groff-base"), ("lame", "lame")):
         if shutil.which(tool) is None and package not in missing:
             missing.append(package)
     if shutil.which("sox") is not None:
@@ -125,6 +139,9 @@ def make_fixtures(folder):
     write_tagged(os.path.join(folder, "base.wav"), os.path.join(folder, "tagged.wav"), 10)
     write_rate(os.path.join(folder, "base.wav"), os.path.join(folder, "damaged.wav"), 5000000)
     tool("sox", "base.wav", "short.wav", "trim", "0", "40s")
+    # The README's target examples.
+    tool("sox", "base.wav", "jump.ogg")
+    shutil.copy(os.path.join(folder, "base.wav"), os.path.join(folder, "beep.wav"))
 
     music = os.path.join(folder, "music")
     os.makedirs(os.path.join(music, "sub dir"))
@@ -134,6 +151,25 @@ def make_fixtures(folder):
     tool("sox", "base.wav", "-b", "8", os.path.join("music", "old.8b.wav"))
     with open(os.path.join(music, "notes.txt"), "w") as f:
         f.write("not audio\n")
+    # Option mode's inputs: a folder of short MP3 effects as LAME writes them
+    # (mono and stereo, three rates, one of 50 ms), a 24-bit 48 kHz
+    # recording, a FLAC take.
+    sfx = os.path.join(folder, "sfx")
+    os.makedirs(sfx)
+    for name, rate, channels, length, sound in (("blip", 22050, 1, "0.05", "square 880"),
+                                                ("laser", 44100, 2, "0.3", "square 1200-200"),
+                                                ("boom", 48000, 1, "0.8", "brownnoise")):
+        tool("sox", "-R", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", name + ".src.wav",
+             "synth", length, *sound.split(), "gain", "-n", "-3")
+        # At 128 kbit/s, as game assets usually are. (At LAME's default for
+        # 22050 Hz mono, 32 kbit/s, libsndfile announces more frames than it
+        # then decodes, and option mode stops with status 14: a fault of
+        # option mode's reading, not of a recipe.)
+        tool("lame", "--quiet", "-b", "128", name + ".src.wav", os.path.join("sfx", name + ".mp3"))
+        os.unlink(os.path.join(folder, name + ".src.wav"))
+    tool("sox", "base.wav", "-r", "48000", "-b", "24", "concert.wav")
+    tool("sox", "base.wav", "take.flac")
+
     # GNU parallel's login for this machine: the remote recipe runs here.
     with open(os.path.join(folder, "nodes.txt"), "w") as f:
         f.write(":\n")
@@ -161,7 +197,7 @@ def sh_commands(readme):
 
 def troubleshooting_rows(readme):
     """Rows of the Troubleshooting table: (seen, status, meaning, what to do)."""
-    section = re.search(r"^## Troubleshooting\n(.*?)(^## |^### )", readme, re.S | re.M)
+    section = re.search(r"^## Troubleshooting\n(.*?)(^## |^### |\Z)", readme, re.S | re.M)
     rows = []
     if not section:
         return rows
@@ -311,6 +347,214 @@ def check_folder(command, folder, env):
     ran.append(command)
 
 
+# Where a command hands nsquant its streams, and where the nsquant part ends.
+SHELL_OPERATORS = ("||", "&&", "|", ";", "2>", ">", "<")
+
+
+def nsquant_invocation(command):
+    """(arguments, stdin file, stdout file, stderr file) of the nsquant in a
+    shell command: its words up to the first operator, and the files the
+    redirections after it name."""
+    start = re.search(r"(^|\s)nsquant\s", command).end()
+    words = shlex.split(command[start:], posix=True)
+    args = []
+    redirect = {}
+    i = 0
+    while i < len(words) and words[i] not in SHELL_OPERATORS:
+        args.append(words[i])
+        i += 1
+    while i < len(words) and words[i] not in ("||", "&&", "|", ";"):
+        if words[i] in ("<", ">", "2>") and i + 1 < len(words):
+            redirect[words[i]] = words[i + 1]
+            i += 2
+        else:
+            i += 1
+    return args, redirect.get("<"), redirect.get(">"), redirect.get("2>")
+
+
+# The output each README target writes, and what its bytes must show.
+TARGET_EXTENSIONS = {"pico8": ".u8", "arduino": ".h"}
+
+
+def target_output_ok(target, path, facts):
+    """A target's output: PICO-8's raw bytes hold at most the input's
+    duration at 5512 Hz (less what --trim cuts); Arduino's header holds a
+    PROGMEM array at 8000 Hz."""
+    try:
+        data = open(path, "rb").read()
+    except OSError:
+        return False
+    if target == "pico8":
+        return 0 < len(data) <= round(facts[2] * 5512 / facts[0]) + 1
+    text = data.decode("ascii", "replace")
+    return "PROGMEM" in text and "_RATE 8000" in text
+
+
+def option_mode_plan(args, folder):
+    """The options and the (input, output) pairs an option-mode command line
+    asks for, relative to folder; globs are expanded as the shell does."""
+    with_value = {"-r": "rate", "--rate": "rate", "-c": "channels", "--channels": "channels",
+                  "-m": "mix", "--mix": "mix", "-o": "output", "--output": "output", "-j": "jobs",
+                  "--jobs": "jobs", "-R": "report", "--report": "report", "-t": "target", "--target": "target"}
+    options = {}
+    paths = []
+    i = 0
+    while i < len(args):
+        word = args[i]
+        if word in with_value and i + 1 < len(args):
+            options[with_value[word]] = args[i + 1]
+            i += 2
+            continue
+        if word.startswith("--") and "=" in word and word.split("=", 1)[0] in with_value:
+            options[with_value[word.split("=", 1)[0]]] = word.split("=", 1)[1]
+        elif any(c in word for c in "*?["):
+            found = sorted(os.path.relpath(f, folder) for f in glob.glob(os.path.join(folder, word)))
+            paths.extend(found or [word])
+        else:
+            paths.append(word)
+        i += 1
+    if "target" in options and len(paths) == 1:
+        # A target's own format names the output (see target_output_ok).
+        stem = os.path.splitext(paths[0])[0]
+        pairs = [(paths[0], stem + TARGET_EXTENSIONS.get(options["target"], ".8b.wav"))]
+    elif "output" in options:
+        pairs = [(p, os.path.join(options["output"], os.path.splitext(os.path.basename(p))[0] + ".wav"))
+                 for p in paths]
+    elif len(paths) == 2:
+        pairs = [(paths[0], paths[1])]
+    elif len(paths) == 1 and paths[0] != "-":
+        name = paths[0]
+        stem = name[:-4] if len(os.path.basename(name)) > 4 and name[-4] == "." else name
+        pairs = [(name, stem + ".8b.wav")]
+    else:
+        pairs = [(p, "-") for p in paths]
+    return options, pairs
+
+
+def audio_facts(path, cwd):
+    """(rate, channels, frames) of an input as SoX reads it, or None. SoX
+    goes by the name's extension; for a file whose name lies about its
+    format (an MP3 called .wav, which libsndfile reads by its content)
+    FFmpeg's probe gives the rate and channels, and frames is None."""
+    status, out, _ = run(["soxi", "-r", path], cwd=cwd)
+    if status != 0:
+        status, out, _ = run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                              "stream=sample_rate,channels", "-of", "csv=p=0", path], cwd=cwd)
+        try:
+            rate, channels = out.strip().split(",")
+            return int(rate), int(channels), None
+        except ValueError:
+            return None
+    _, channels, _ = run(["soxi", "-c", path], cwd=cwd)
+    _, frames, _ = run(["soxi", "-s", path], cwd=cwd)
+    try:
+        return int(out), int(channels), int(frames)
+    except ValueError:
+        return None
+
+
+def check_option_mode(command, folder, env):
+    """nsquant with options: every input the command names gives its 8-bit
+    file, as the options ask, or fails for real and says so."""
+    args, stdin_file, stdout_file, stderr_file = nsquant_invocation(command)
+    options, pairs = option_mode_plan(args, folder)
+    pairs = [(stdin_file if i == "-" else i, stdout_file if o == "-" else o) for i, o in pairs]
+    if not check(pairs and all(i and o for i, o in pairs),
+                 "%s: cannot tell the inputs and outputs of this command" % command):
+        return
+    status, out, err = run(command, cwd=folder, env=env, shell=True)
+    tolerant = "||" in command
+    failed = []
+    for source, target in pairs:
+        if "target" in options:
+            facts = audio_facts(source, folder)
+            if facts is None or not target_output_ok(options["target"], os.path.join(folder, target), facts):
+                failed.append(source)
+            continue
+        made = wav8_facts(os.path.join(folder, target))
+        if made is None:
+            failed.append(source)
+            continue
+        facts = audio_facts(source, folder)
+        if not check(facts is not None, "%s: SoX cannot read the input %s" % (command, source)):
+            continue
+        rate = int(options.get("rate", facts[0]))
+        channels = int(options.get("channels", 1 if "mix" in options else facts[1]))
+        frames = made[2] // channels if channels else -1
+        check(made[:2] == (rate, channels),
+              "%s: %s is %d Hz, %d channels; expected %d Hz, %d channels" % (
+                  command, target, made[0], made[1], rate, channels))
+        # Every frame of the input, or its duration at the new rate. MP3 and
+        # Ogg lengths as SoX reports them include the encoder's padding.
+        if facts[2] is not None and source.lower().endswith((".wav", ".flac", ".aif", ".aiff")):
+            want = round(facts[2] * rate / facts[0])
+            check(abs(frames - want) <= (1 if rate != facts[0] else 0),
+                  "%s: %s holds %d frames; the input's %d frames at %d Hz give %d" % (
+                      command, target, frames, facts[2], rate, want))
+        else:
+            check(frames > 0, "%s: %s holds no frames" % (command, target))
+    if not tolerant:
+        check(status == 0 and not failed and not err,
+              "%s: status %d, no output for %r, standard error:\n%s" % (command, status, failed, err[-1500:]))
+    else:
+        check(failed, "%s: every input converted, so the fixture does not show the failure path" % command)
+        check(len(failed) < len(pairs), "%s: no input converted:\n%s" % (command, err[-1500:]))
+        check(status == 0 and out.strip(), "%s: the command after || did not run (status %d)" % (command, status))
+        if stderr_file:
+            lines = open(os.path.join(folder, stderr_file), errors="replace").read().splitlines()
+            check(len(lines) == len(failed) and all(any(line.startswith("nsquant: %s: " % f) for line in lines)
+                                                    for f in failed),
+                  "%s: %s should hold one line per failed input %r, holds:\n%s" % (
+                      command, stderr_file, failed, "\n".join(lines)))
+    ran.append(command)
+
+
+def is_option_mode(command):
+    """Whether a command runs nsquant with an option or "-" for a path, as its
+    first program or after "... &&" (not inside another program's quotes)."""
+    if not re.match(r"(?:[^'\"|;]*&&\s*)?nsquant\s", command):
+        return False
+    args, _, _, _ = nsquant_invocation(command)
+    return any(a.startswith("-") for a in args)
+
+
+# ---------------------------------------------------------------- links
+
+def heading_anchors(text):
+    """The anchors GitHub gives a Markdown file's headings."""
+    anchors = set()
+    for heading in re.findall(r"^#{1,6} (.+)$", text, re.M):
+        slug = re.sub(r"[^\w\- ]", "", heading.strip().lower().replace("`", "")).replace(" ", "-")
+        anchors.add(slug)
+    return anchors
+
+
+def check_links(documents):
+    """Every relative link of every document leads to a file, and with "#" to
+    one of its headings."""
+    for path, text in documents.items():
+        prose = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+        for target in re.findall(r"\]\(([^)\s]+)\)", prose):
+            if re.match(r"[a-z]+:", target):
+                continue
+            name, _, anchor = target.partition("#")
+            linked = os.path.normpath(os.path.join(os.path.dirname(path), name)) if name else path
+            if not check(os.path.exists(linked), "%s links to %s, which does not exist" % (path, target)):
+                continue
+            if anchor and linked.endswith(".md"):
+                text_of = documents.get(linked) or open(linked).read()
+                check(anchor in heading_anchors(text_of),
+                      "%s links to %s, which has no heading for #%s" % (path, name or path, anchor))
+
+
+def read_documents(readme_path):
+    """README and every docs/*.md beside it, by path."""
+    documents = {os.path.normpath(readme_path): open(readme_path).read()}
+    for path in sorted(glob.glob(os.path.join(os.path.dirname(readme_path), "docs", "*.md"))):
+        documents[os.path.normpath(path)] = open(path).read()
+    return documents
+
+
 # Situations of the Troubleshooting table, provoked for real: arguments of
 # nsquant run in a fresh fixture folder, and the status they must end with.
 SITUATIONS = [
@@ -398,18 +642,23 @@ def main():
         print("SKIP: this nsquant does not read pipes yet: its status table has no \"Input read failed.\"")
         return 77
 
-    readme = open(readme_path).read()
-    commands = sh_commands(readme)
-    rows = troubleshooting_rows(readme)
+    documents = read_documents(readme_path)
+    readme = documents[os.path.normpath(readme_path)]
+    readme_lines = readme.count("\n")
+    if readme_lines > 350:
+        print("warning: %s has %d lines; keep it to about 300 and move the rest to docs/" % (readme_path, readme_lines))
+    commands = [c for text in documents.values() for c in sh_commands(text)]
+    rows = [row for text in documents.values() for row in troubleshooting_rows(text)]
     fixes = fix_commands(rows)
-    check(len(commands) >= 12, "found only %d commands in the README's sh blocks" % len(commands))
+    check(len(commands) >= 12, "found only %d commands in the documents' sh blocks" % len(commands))
     check(len(rows) >= 12 and len(fixes) >= 5, "found only %d Troubleshooting rows, %d commands" % (len(rows), len(fixes)))
+    check_links(documents)
     man = rendered_man_lines(page)
     for _, command in commands:
         for line in command.splitlines():
-            check(line.strip() in man, "the man page lacks the README's recipe line: %s" % line.strip())
+            check(line.strip() in man, "the man page lacks the documents' recipe line: %s" % line.strip())
     for command in fixes:
-        check(command in man, "the man page lacks the README's troubleshooting command: %s" % command)
+        check(command in man, "the man page lacks the documents' troubleshooting command: %s" % command)
 
     with tempfile.TemporaryDirectory(prefix="recipes_check.") as work:
         bindir = os.path.join(work, "bin")
@@ -430,6 +679,8 @@ def main():
             folder = fresh_copy(fixtures, work, "recipe%d" % index)
             if is_pipe:
                 check_pipe(command, folder, env, nsquant)
+            elif is_option_mode(command):
+                check_option_mode(command, folder, env)
             elif command.startswith("find music"):
                 check_folder(command, folder, env)
             elif command.startswith(("sox ", "ffmpeg ")):

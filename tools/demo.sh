@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The demo behind `make demo`: synthesizes the sample, converts it, writes the
+# The demo behind `make demo`: synthesizes the samples (a piano passage at
+# 44100 and 11025 Hz, a voice line at 11025 Hz), converts them, writes the
 # yardsticks and the converter's own masking threshold, then measures and draws
 # what the shaping did. Everything it prints is computed here, from these files.
 #
@@ -17,14 +18,17 @@ python=$3
 mkdir -p "$out"
 
 # The loud passage is the G chord at full strength; the fade-out is the last
-# 1.4 s, where the soft final chord dies away.
+# 1.4 s, where the soft final chord dies away. The voice line fades out over
+# the same 1.4 s, mid-phrase; before that it speaks at full level.
 passages=(--passage "loud chord=3.4:4.4" --passage "fade-out=4.6:6")
+speech_passages=(--passage "speaking=0:4.6" --passage "fade-out=4.6:6")
 fade_start=4.6
 
-# RATE NAME: sample at RATE, its conversions and its threshold, as out/NAME*.
+# RATE NAME [KIND]: sample at RATE (piano, or speech), its conversions and its
+# threshold, as out/NAME*.
 prepare() {
-    local rate=$1 name=$2
-    "$build/make_sample" "$out/$name.wav" "$rate"
+    local rate=$1 name=$2 kind=${3:-piano}
+    "$build/make_sample" "$out/$name.wav" "$rate" "$kind"
     "$build/requantize_reference" "$out/$name.wav" "$out/$name.round8.wav" "$out/$name.tpdf8.wav"
     "$build/masking_threshold" "$out/$name.wav" "$out/$name.threshold.txt"
     rm -f "$out/$name.shaped8.wav"
@@ -34,10 +38,13 @@ prepare() {
     fi
 }
 
-# NAME [ARGS...]: the noise tool on out/NAME's conversions.
+# NAME [ARGS...]: the noise tool on out/NAME's conversions, with the piano's
+# passages unless ARGS name others.
 measure() {
     local name=$1
     shift
+    local chosen=("${passages[@]}")
+    [[ " $* " == *" --passage "* ]] && chosen=()
     local files=("$out/$name.8b.wav" "$out/$name.round8.wav" "$out/$name.tpdf8.wav")
     local labels=(--label nsquant --label "plain rounding" --label "TPDF dither")
     if [[ -f $out/$name.shaped8.wav ]]; then
@@ -45,13 +52,15 @@ measure() {
         labels+=(--label "SoX dither -s (fixed shaper)")
     fi
     "$python" tools/noise_spectrum.py "$out/$name.wav" "${files[@]}" "${labels[@]}" \
-        --table "$fade_start" --threshold "$out/$name.threshold.txt" "${passages[@]}" "$@"
+        --table "$fade_start" --threshold "$out/$name.threshold.txt" "${chosen[@]}" "$@"
 }
 
 prepare 44100 sample
 "$build/nsquant" "$out/sample.wav" "$out/sample.8b.wav"
 prepare 11025 sample11k
 "$build/nsquant" "$out/sample11k.wav" "$out/sample11k.8b.wav" >"$out/sample11k.log"
+prepare 11025 speech11k speech
+"$build/nsquant" "$out/speech11k.wav" "$out/speech11k.8b.wav" >"$out/speech11k.log"
 
 echo "--- sizes"
 for f in "$out/sample.wav" "$out/sample.8b.wav"; do
@@ -71,6 +80,10 @@ measure sample --png "$out/noise_spectrum.png" --threshold-png "$out/noise_thres
 if [[ $status -eq 0 ]]; then
     echo "--- 11025 Hz: the same sample synthesized at 11025 Hz"
     measure sample11k --threshold-png "$out/noise_threshold_11025.png" || status=$?
+fi
+if [[ $status -eq 0 ]]; then
+    echo "--- 11025 Hz speech: a synthetic voice line, mono, fading out from 4.6 s"
+    measure speech11k "${speech_passages[@]}" --threshold-png "$out/noise_threshold_speech.png" || status=$?
 fi
 if [[ $status -eq 3 ]]; then
     echo "No levels or pictures: install the package(s) named above, then run make demo again."

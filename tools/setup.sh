@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs and the machine lacks.
 #
-#   tools/setup.sh STEP...     STEP: build demo test sanitize fuzz bench cross windows
+#   tools/setup.sh STEP...     STEP: build demo test sanitize fuzz bench cross windows web
 #
 # Run as root (CI, a fresh container), it installs what is missing with
 # apt-get. Run as anyone else, or where there is no apt-get, it prints the one
@@ -35,7 +35,11 @@ packages_for() {
             libsndfile1-dev libsoxr-dev lame vorbis-tools flac opus-tools ;;
         # libFuzzer and the sanitizer runtimes come with clang's runtime package.
         fuzz) echo cmake make clang libclang-rt-dev ;;
-        bench) echo cmake make g++ libbenchmark-dev ;;
+        # Google Benchmark for the inner loops; the whole-run benchmarks time
+        # with GNU time, make their MP3 effects with SoX and LAME, compare
+        # with SoX and FFmpeg and measure with numpy.
+        bench) echo cmake make g++ pkg-config libsndfile1-dev libsoxr-dev libbenchmark-dev time sox \
+            libsox-fmt-mp3 lame ffmpeg python3-numpy ;;
         # make cross: Debian's cross compilers for ARM64 and 32-bit x86 (with
         # their static C and C++ libraries) and qemu's user-mode emulators,
         # which run those builds here; GoogleTest for the native test binary
@@ -46,12 +50,21 @@ packages_for() {
         # needed), GoogleTest's sources to build for it, and the Linux build
         # it is compared with.
         windows) echo cmake make g++ g++-mingw-w64-x86-64-posix wine wine64 googletest ;;
+        # The page (make web): Emscripten, and node-acorn for its optimizer.
+        # Its test (make web-test): Chromium, driven through puppeteer-core
+        # from npm (installed below), SoX for the fixtures, and the native
+        # build to compare with. A Node.js from NodeSource brings its own npm
+        # and conflicts with Debian's.
+        web)
+            echo cmake make g++ emscripten node-acorn chromium nodejs sox
+            command -v npm >/dev/null 2>&1 || echo npm
+            ;;
         *) return 1 ;;
     esac
 }
 
 if [[ $# -eq 0 ]]; then
-    echo "usage: tools/setup.sh STEP...   (build demo test sanitize fuzz bench cross windows)"
+    echo "usage: tools/setup.sh STEP...   (build demo test sanitize fuzz bench cross windows web)"
     exit 2
 fi
 mode=${NSQUANT_SETUP:-install}
@@ -60,11 +73,34 @@ mode=${NSQUANT_SETUP:-install}
 wanted=()
 for step in "$@"; do
     if ! list=$(packages_for "$step"); then
-        echo "tools/setup.sh: unknown step '$step' (build demo test sanitize fuzz bench cross windows)"
+        echo "tools/setup.sh: unknown step '$step' (build demo test sanitize fuzz bench cross windows web)"
         exit 2
     fi
     # shellcheck disable=SC2206
     wanted+=($list)
+done
+
+# The web step's npm package: puppeteer-core, as tests/web/package-lock.json
+# pins it, into tests/web/node_modules. Never a browser of its own
+# (PUPPETEER_SKIP_DOWNLOAD): the test drives Debian's chromium. Runs once the
+# Debian packages are settled, whichever way this script ends.
+npm_packages() {
+    local dir
+    dir=$(cd "$(dirname "$0")/../tests/web" && pwd)
+    if [[ -f $dir/node_modules/.package-lock.json && ! $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]]; then
+        return 0
+    fi
+    if [[ $mode == print ]] || ! command -v npm >/dev/null 2>&1; then
+        echo "setup: make web-test also needs puppeteer-core: (cd tests/web && npm ci)"
+        return 0
+    fi
+    echo "setup: installing puppeteer-core for the browser test (npm ci in tests/web)"
+    if ! (cd "$dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
+        echo "setup: npm ci in tests/web failed; make web-test will skip"
+    fi
+}
+for step in "$@"; do
+    [[ $step == web ]] && trap npm_packages EXIT
 done
 
 installed() {
