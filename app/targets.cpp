@@ -72,24 +72,6 @@ constexpr std::int64_t kGbaClock = 16777216;
 constexpr std::int64_t kGbaFrameCycles = 280896;
 constexpr std::int64_t kGbaSamplesPerFrame[] = {96, 132, 176, 224, 264, 304, 352, 448, 528, 608, 672, 704};
 
-std::string formatName(OutputFormat format) {
-    switch (format) {
-        case OutputFormat::wav:
-            return "wav";
-        case OutputFormat::aiff:
-            return "aiff";
-        case OutputFormat::svx:
-            return "8svx";
-        case OutputFormat::raw:
-            return "raw";
-        case OutputFormat::c:
-            return "c";
-        case OutputFormat::none:
-            break;
-    }
-    return "wav";
-}
-
 std::string number(double value) {
     std::string text = std::to_string(value);
     text.erase(text.find_last_not_of('0') + 1);
@@ -120,7 +102,7 @@ std::string targetList() {
         text += t.machine;
         text += "\n            ";
         text += t.ladder == RateLadder::protracker ? "--note A-3 (27928 Hz)" : "--rate " + std::to_string(t.rate);
-        text += " --channels " + std::to_string(t.channels) + " --format " + formatName(t.format);
+        text += " --channels " + std::to_string(t.channels) + " --format " + formatLabel(t.format);
         if (t.format == OutputFormat::raw || t.format == OutputFormat::c) {
             text += t.sign == Signedness::isSigned ? " --signed" : " --unsigned";
         }
