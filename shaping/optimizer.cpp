@@ -14,12 +14,27 @@ constexpr int kGoldenSteps = 5;
 constexpr double kProbeStep = 0.00025;
 // Every point one iteration can score: the doubling trials, a batch at the
 // start of the golden search and one for each of its steps, the fallback.
-constexpr int kLinePoints = kDoublingTrials + (kGoldenSteps + 1) * kMaxLanes + 1;
+// The first batch of trials also scores the golden search's first two
+// points for the likeliest stop.
+constexpr int kLinePoints = kDoublingTrials + 2 + (kGoldenSteps + 1) * kMaxLanes + 1;
 
 // The golden-section bracket [lower, upper] with its interior points a < b.
 struct Bracket {
     double lower, upper, a, b;
 };
+
+double goldenRatio() { return (std::sqrt(5.0) - 1) * 0.5; }
+
+// The first bracket of the golden search, from the doubling search's.
+Bracket firstBracket(double lower, double upper) {
+    const double r = goldenRatio();
+    Bracket k;
+    k.lower = lower;
+    k.upper = upper;
+    k.a = k.upper - (k.upper - k.lower) * r;
+    k.b = (k.upper - k.lower) * r + k.lower;
+    return k;
+}
 
 // fa > fb: the minimum is not left of a. The new point is b.
 Bracket raiseLower(Bracket k, double r) {
@@ -39,21 +54,97 @@ Bracket lowerUpper(Bracket k, double r) {
 
 // What a search may ask for after the point it asks for now: the doubling
 // search the trials after trial `trial`; the golden search the points its
-// next `stepsLeft` steps may add from `bracket`, whichever way their
-// comparisons go (after `pair`, the second point of the first comparison),
-// and then the fallback s*0.01.
+// remaining steps may add from `bracket`, which it reached by the `depth`
+// comparisons in `path` (after `pair`, the second point of the first
+// comparison), and then the fallback s*0.01.
 struct Ahead {
     enum class Kind { nothing, doubling, golden } kind;
     int trial;
     Bracket bracket;
-    int stepsLeft;
+    int depth;
+    unsigned path;
     bool pair;
 };
 
-Ahead trialsAfter(int j) { return {Ahead::Kind::doubling, j, {}, 0, false}; }
-Ahead goldenPair(Bracket k, int stepsLeft) { return {Ahead::Kind::golden, 0, k, stepsLeft, true}; }
-Ahead goldenStepsFrom(Bracket k, int stepsLeft) { return {Ahead::Kind::golden, 0, k, stepsLeft, false}; }
-Ahead nothingAhead() { return {Ahead::Kind::nothing, 0, {}, 0, false}; }
+Ahead trialsAfter(int j) { return {Ahead::Kind::doubling, j, {}, 0, 0, false}; }
+Ahead goldenPair(Bracket k) { return {Ahead::Kind::golden, 0, k, 0, 0, true}; }
+Ahead goldenStepsFrom(Bracket k, int depth, unsigned path) {
+    return {Ahead::Kind::golden, 0, k, depth, path, false};
+}
+Ahead nothingAhead() { return {Ahead::Kind::nothing, 0, {}, 0, 0, false}; }
+
+// How often each run of the five golden-section comparisons came out, per
+// ten thousand line searches of music and speech (the first comparison in
+// bit 4, a 1 where fa > fb raised the lower end). They tend to alternate,
+// and the first tends to keep the left part. Only which points are scored
+// ahead depends on these, never a result.
+constexpr int kRunWeight[32] = {
+    12, 7, 5,   330, 335, 683, 1252, 0, 0,   1427, 1310, 735, 652, 987, 0, 0,  // first comparison 0
+    0,  0, 675, 358, 312, 455, 283,  0, 0,   144,  39,   0,   0,   0,   0, 0,  // first comparison 1
+};
+
+// A point of the golden search's tree: the one its `depth`-th step adds
+// after the comparisons in the low `depth` bits of `path`.
+struct Node {
+    int depth;
+    unsigned path;
+};
+
+constexpr int runsThrough(Node n) {
+    int w = 0;
+    for (unsigned run = 0; run < 32; ++run) {
+        if ((run >> (kGoldenSteps - n.depth)) == n.path) w += kRunWeight[run];
+    }
+    return w;
+}
+
+// The points below a node, likeliest first (the shallower, then the smaller
+// path on a tie, so a point never comes before the one it follows from).
+struct NodeGuesses {
+    int count;
+    Node node[kMaxLanes];
+};
+
+constexpr NodeGuesses guessesBelow(Node from) {
+    NodeGuesses g{};
+    for (int slot = 0; slot < kMaxLanes; ++slot) {
+        bool found = false;
+        Node best{};
+        for (int depth = from.depth + 1; depth <= kGoldenSteps; ++depth) {
+            const int below = depth - from.depth;
+            for (unsigned tail = 0; tail < (1u << below); ++tail) {
+                const Node n{depth, (from.path << below) | tail};
+                bool taken = false;
+                for (int i = 0; i < g.count; ++i) {
+                    if (g.node[i].depth == n.depth && g.node[i].path == n.path) taken = true;
+                }
+                if (taken) continue;
+                if (!found || runsThrough(n) > runsThrough(best)) {
+                    best = n;
+                    found = true;
+                }
+            }
+        }
+        if (!found) break;
+        g.node[g.count++] = best;
+    }
+    return g;
+}
+
+// Indexed by (1 << depth) | path, for every node with steps below it.
+struct GuessTable {
+    NodeGuesses at[1 << kGoldenSteps];
+};
+
+constexpr GuessTable makeGuessTable() {
+    GuessTable t{};
+    for (int depth = 0; depth < kGoldenSteps; ++depth) {
+        for (unsigned path = 0; path < (1u << depth); ++path) t.at[(1u << depth) | path] = guessesBelow({depth, path});
+    }
+    return t;
+}
+
+constexpr GuessTable kGuesses = makeGuessTable();
 
 // The costs already scored along one iteration's line feedback - g*x.
 //
@@ -108,8 +199,9 @@ bool known(const LineCosts& line, double x, double* cost, int from) {
     return false;
 }
 
-// Up to `room` points the search may ask for next, nearest first. They are
-// new: the doubling trials are scored in order from the one asked for, and
+// Up to `room` points the search may ask for next, the likeliest first.
+// They are new: the doubling trials are scored in order from the one asked
+// for, the first golden pair lies inside a bracket no trial reaches, and
 // each golden step adds a point no step before it made.
 int guessAhead(const Search* search, const Ahead& ahead, double* xs, int room) {
     int n = 0;
@@ -117,28 +209,37 @@ int guessAhead(const Search* search, const Ahead& ahead, double* xs, int room) {
         if (n < room) xs[n++] = x;
     };
     if (ahead.kind == Ahead::Kind::doubling) {
+        // Most searches stop at the second trial, so the first batch has
+        // room for the golden search's first two points in [0, 2*beta]
+        // rather than for the third and fourth trials.
+        if (ahead.trial == 0) {
+            const double s = trialStep(search->beta, 1);
+            add(s);
+            const Bracket k = firstBracket(0.0, s);
+            add(k.a);
+            add(k.b);
+        }
         for (int j = ahead.trial + 1; j < kDoublingTrials; ++j) add(trialStep(search->beta, j));
     } else if (ahead.kind == Ahead::Kind::golden) {
-        const double r = (std::sqrt(5.0) - 1) * 0.5;
+        const double r = goldenRatio();
         if (ahead.pair) add(ahead.bracket.b);
-        // The brackets the next steps may leave, breadth first, each level
-        // written beside the one it comes from.
-        Bracket levels[2][kMaxLanes];
-        int from = 0;
-        int levelCount = 0;
-        levels[from][levelCount++] = ahead.bracket;
-        for (int depth = 0; depth < ahead.stepsLeft && n < room; ++depth) {
-            const Bracket* level = levels[from];
-            Bracket* next = levels[1 - from];
-            int nextCount = 0;
-            for (int i = 0; i < levelCount && nextCount + 2 <= kMaxLanes; ++i) {
-                next[nextCount] = raiseLower(level[i], r);
-                add(next[nextCount++].b);
-                next[nextCount] = lowerUpper(level[i], r);
-                add(next[nextCount++].a);
+        if (ahead.depth < kGoldenSteps) {
+            const NodeGuesses& guesses = kGuesses.at[(1u << ahead.depth) | ahead.path];
+            for (int i = 0; i < guesses.count && n < room; ++i) {
+                const Node node = guesses.node[i];
+                Bracket k = ahead.bracket;
+                double x = 0;
+                for (int d = ahead.depth; d < node.depth; ++d) {
+                    if ((node.path >> (node.depth - 1 - d)) & 1u) {
+                        k = raiseLower(k, r);
+                        x = k.b;
+                    } else {
+                        k = lowerUpper(k, r);
+                        x = k.a;
+                    }
+                }
+                add(x);
             }
-            from = 1 - from;
-            levelCount = nextCount;
         }
         // Then the final choice's fallback, in a lane that would otherwise
         // repeat lane 0 (an earlier batch may have scored it already).
@@ -244,22 +345,23 @@ void doublingSearch(Search* search, LineSearch* ls) {
 
 // Golden-section steps shrink the bracket by r each, one new cost per step.
 void goldenSection(Search* search, LineSearch* ls) {
-    const double r = (std::sqrt(5.0) - 1) * 0.5;
+    const double r = goldenRatio();
     Bracket& k = ls->k;
-    k.a = k.upper - (k.upper - k.lower) * r;
-    k.b = (k.upper - k.lower) * r + k.lower;
-    ls->fa = costAt(search, k.a, goldenPair(k, kGoldenSteps));
-    ls->fb = costAt(search, k.b, goldenStepsFrom(k, kGoldenSteps));
+    k = firstBracket(k.lower, k.upper);
+    ls->fa = costAt(search, k.a, goldenPair(k));
+    ls->fb = costAt(search, k.b, goldenStepsFrom(k, 0, 0));
+    unsigned path = 0;
     for (int step = 0; step < kGoldenSteps; ++step) {
-        const int stepsLeft = kGoldenSteps - 1 - step;
         if (ls->fa > ls->fb) {
             k = raiseLower(k, r);
+            path = path * 2 + 1;
             ls->fa = ls->fb;
-            ls->fb = costAt(search, k.b, goldenStepsFrom(k, stepsLeft));
+            ls->fb = costAt(search, k.b, goldenStepsFrom(k, step + 1, path));
         } else {
             k = lowerUpper(k, r);
+            path = path * 2;
             ls->fb = ls->fa;
-            ls->fa = costAt(search, k.a, goldenStepsFrom(k, stepsLeft));
+            ls->fa = costAt(search, k.a, goldenStepsFrom(k, step + 1, path));
         }
     }
 }
