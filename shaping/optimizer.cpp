@@ -12,10 +12,9 @@ constexpr int kMaxIterations = 16;
 constexpr int kDoublingTrials = 30;
 constexpr int kGoldenSteps = 5;
 constexpr double kProbeStep = 0.00025;
-// Every point one iteration can score: the doubling trials, a batch at the
-// start of the golden search and one for each of its steps, the fallback.
-// The first batch of trials also scores the golden search's first two
-// points for the likeliest stop.
+// Every point one iteration can score: the doubling trials with the golden
+// search's first pair for the stop they expect, a batch at the start of the
+// golden search and one for each of its steps, the fallback.
 constexpr int kLinePoints = kDoublingTrials + 2 + (kGoldenSteps + 1) * kMaxLanes + 1;
 
 // The golden-section bracket [lower, upper] with its interior points a < b.
@@ -174,7 +173,8 @@ struct Search {
     const BetweenBatches* between;
     double g[32];
     double beta;
-    double fallback;  // s*0.01, where the final choice may look
+    int expectedStop;  // the trial the doubling search is guessed to stop at
+    double fallback;   // s*0.01, where the final choice may look
     LineCosts line;
 };
 
@@ -201,25 +201,27 @@ bool known(const LineCosts& line, double x, double* cost, int from) {
 
 // Up to `room` points the search may ask for next, the likeliest first.
 // They are new: the doubling trials are scored in order from the one asked
-// for, the first golden pair lies inside a bracket no trial reaches, and
-// each golden step adds a point no step before it made.
+// for, a golden pair lies inside a bracket no trial reaches, and each golden
+// step adds a point no step before it made.
 int guessAhead(const Search* search, const Ahead& ahead, double* xs, int room) {
     int n = 0;
     auto add = [&](double x) {
         if (n < room) xs[n++] = x;
     };
     if (ahead.kind == Ahead::Kind::doubling) {
-        // Most searches stop at the second trial, so the first batch has
-        // room for the golden search's first two points in [0, 2*beta]
-        // rather than for the third and fourth trials.
-        if (ahead.trial == 0) {
-            const double s = trialStep(search->beta, 1);
-            add(s);
-            const Bracket k = firstBracket(0.0, s);
+        // The doubling search tends to stop where it stopped the last time.
+        // When that trial is this one or the next, the golden search's first
+        // pair goes in this batch right after it, in place of later trials.
+        const int stop = search->expectedStop;
+        int next = ahead.trial + 1;
+        if (stop == ahead.trial || stop == ahead.trial + 1) {
+            for (; next <= stop; ++next) add(trialStep(search->beta, next));
+            const double s = trialStep(search->beta, stop);
+            const Bracket k = firstBracket(stop >= 2 ? s * 0.25 : 0.0, s);
             add(k.a);
             add(k.b);
         }
-        for (int j = ahead.trial + 1; j < kDoublingTrials; ++j) add(trialStep(search->beta, j));
+        for (; next < kDoublingTrials; ++next) add(trialStep(search->beta, next));
     } else if (ahead.kind == Ahead::Kind::golden) {
         const double r = goldenRatio();
         if (ahead.pair) add(ahead.bracket.b);
@@ -320,6 +322,7 @@ void moveFilter(ChannelState* state, const double* g, double x) {
 
 struct LineSearch {
     double s;     // last doubling step tried
+    int stop;     // the trial whose cost stopped falling (0 when none did)
     double best;  // lowest cost seen so far in the iteration
     Bracket k;
     double fa, fb;
@@ -339,6 +342,7 @@ void doublingSearch(Search* search, LineSearch* ls) {
         }
         ls->best = c;
     }
+    ls->stop = k;
     ls->k.lower = k >= 2 ? ls->s * 0.25 : 0.0;
     ls->k.upper = ls->s;
 }
@@ -408,6 +412,7 @@ double adaptFeedback(ChannelState* state, const CostKernels& kernels, const Betw
     // settled on, known from the line search nearly always.
     bool haveBaseline = false;
     double c0 = 0;
+    search.expectedStop = state->firstStop;
     for (int n = 0; n < kMaxIterations; ++n) {
         const double length = costGradient(&search, haveBaseline, &c0);
         best = c0;
@@ -421,6 +426,8 @@ double adaptFeedback(ChannelState* state, const CostKernels& kernels, const Betw
         LineSearch ls{};
         ls.best = c0;
         doublingSearch(&search, &ls);
+        if (n == 0) state->firstStop = ls.stop;
+        search.expectedStop = ls.stop;
         search.fallback = ls.s * 0.01;
         goldenSection(&search, &ls);
         double x = 0;
