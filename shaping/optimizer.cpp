@@ -160,9 +160,12 @@ constexpr GuessTable kGuesses = makeGuessTable();
 // A search asks next for a point its last batch guessed, so that is where a
 // question looks; a point from further back would be scored again, at the
 // same cost. Only the final choice looks over the whole line.
+//
+// A batch is built and scored in place after the last point, so nothing is
+// copied; its lanes beyond the points it scores are spare room, not points.
 struct LineCosts {
-    double x[kLinePoints];
-    double cost[kLinePoints];
+    double x[kLinePoints + kMaxLanes];
+    double cost[kLinePoints + kMaxLanes];
     int count;
     int lastBatch;  // the first point of the last batch
 };
@@ -251,35 +254,31 @@ int guessAhead(const Search* search, const Ahead& ahead, double* xs, int room) {
 }
 
 // costs[i] = costAlong(state, g, xs[i]) for i < count <= lanes, in one batch;
-// a lone point goes to the one-lane kernel, and unused lanes repeat lane 0.
-void scoreAlong(const Search* search, const double* xs, int count, double* costs) {
+// a lone point goes to the one-lane kernel, and unused lanes repeat lane 0
+// (xs and costs have room for every lane).
+void scoreAlong(const Search* search, double* xs, int count, double* costs) {
     const CostKernel& kernel = count == 1 ? search->kernels->lone : search->kernels->batch;
-    double laneXs[kMaxLanes];
-    double laneCosts[kMaxLanes];
-    for (int l = 0; l < kernel.lanes; ++l) laneXs[l] = xs[l < count ? l : 0];
+    for (int l = count; l < kernel.lanes; ++l) xs[l] = xs[0];
     if (search->between != nullptr) search->between->run(search->between->argument);
-    kernel.evaluateAlong(search->state, search->g, laneXs, laneCosts);
-    for (int l = 0; l < count; ++l) costs[l] = laneCosts[l];
+    kernel.evaluateAlong(search->state, search->g, xs, costs);
 }
 
 // costAlong(state, g, x): looked up, or scored now together with the points
 // the search may ask for next.
 double costAt(Search* search, double x, const Ahead& ahead) {
+    LineCosts& line = search->line;
     double cost;
-    if (known(search->line, x, &cost, search->line.lastBatch)) return cost;
-    double xs[kMaxLanes];
+    if (known(line, x, &cost, line.lastBatch)) return cost;
+    // kLinePoints bounds the count; were it ever passed, forgetting the
+    // points would only cost lookups.
+    if (line.count > kLinePoints) line.count = 0;
+    double* xs = line.x + line.count;
     xs[0] = x;
     const int n = 1 + guessAhead(search, ahead, xs + 1, search->kernels->batch.lanes - 1);
-    double costs[kMaxLanes];
-    scoreAlong(search, xs, n, costs);
-    LineCosts& line = search->line;
+    scoreAlong(search, xs, n, line.cost + line.count);
     line.lastBatch = line.count;
-    for (int i = 0; i < n && line.count < kLinePoints; ++i) {
-        line.x[line.count] = xs[i];
-        line.cost[line.count] = costs[i];
-        ++line.count;
-    }
-    return costs[0];
+    line.count += n;
+    return line.cost[line.lastBatch];
 }
 
 // Forward differences of the cost; not divided by the probe step, which only
@@ -291,7 +290,7 @@ double costGradient(Search* search, bool haveBaseline, double* c0) {
     const ChannelState* state = search->state;
     const int lanes = search->kernels->batch.lanes;
     // Candidate 0 is the filter itself, 1 to 12 the probes.
-    double costs[kFeedbackTaps + 1];
+    double costs[kFeedbackTaps + 1 + kMaxLanes];  // room for every lane of the last batch
     const int start = haveBaseline ? 1 : 0;
     const int partial = (kFeedbackTaps + 1 - start) % lanes;
     for (int from = start, n = partial != 0 ? partial : lanes; from <= kFeedbackTaps; from += n, n = lanes) {
@@ -303,10 +302,8 @@ double costGradient(Search* search, bool haveBaseline, double* c0) {
             const int probe = from + l;
             if (probe > 0) batch.taps[probe][l] = state->feedback[probe] + kProbeStep;
         }
-        double laneCosts[kMaxLanes];
         if (search->between != nullptr) search->between->run(search->between->argument);
-        (n == 1 ? search->kernels->lone : search->kernels->batch).evaluate(state, &batch, laneCosts);
-        for (int l = 0; l < n; ++l) costs[from + l] = laneCosts[l];
+        (n == 1 ? search->kernels->lone : search->kernels->batch).evaluate(state, &batch, costs + from);
     }
     if (!haveBaseline) *c0 = costs[0];
 
