@@ -13,6 +13,7 @@ int initChannelState(ChannelState* state) {
     for (double& v : state->maskGain) v = 0.0;
     for (std::uint8_t& b : state->outBytes) b = 0;
     state->mode = 0;
+    state->firstStop = 1;
     state->costScale = 0.0;
     state->levelOffsetDb = 0.0;
     state->ditherAmplitude = 0.34;

@@ -43,6 +43,7 @@ struct alignas(64) ChannelState {
     std::int32_t mode;                  // 0 priming, 1 normal, 2 print the report
     double searchStart[kTraceEntries];  // last doubling step per iteration, in base steps
     double searchEnd[kTraceEntries];    // final bracket width per iteration, in base steps
+    std::int32_t firstStop;             // the trial the optimizer's first doubling search stopped at last time
     double costScale;
     double sampleRate;
     double ditherAmplitude;             // in output steps

@@ -12,14 +12,28 @@ constexpr int kMaxIterations = 16;
 constexpr int kDoublingTrials = 30;
 constexpr int kGoldenSteps = 5;
 constexpr double kProbeStep = 0.00025;
-// Every point one iteration can score: the doubling trials, a batch at the
-// start of the golden search and one for each of its steps, the fallback.
-constexpr int kLinePoints = kDoublingTrials + (kGoldenSteps + 1) * kMaxLanes + 1;
+// Every point one iteration can score: the doubling trials with the golden
+// search's first pair for the stop they expect, a batch at the start of the
+// golden search and one for each of its steps, the fallback.
+constexpr int kLinePoints = kDoublingTrials + 2 + (kGoldenSteps + 1) * kMaxLanes + 1;
 
 // The golden-section bracket [lower, upper] with its interior points a < b.
 struct Bracket {
     double lower, upper, a, b;
 };
+
+double goldenRatio() { return (std::sqrt(5.0) - 1) * 0.5; }
+
+// The first bracket of the golden search, from the doubling search's.
+Bracket firstBracket(double lower, double upper) {
+    const double r = goldenRatio();
+    Bracket k;
+    k.lower = lower;
+    k.upper = upper;
+    k.a = k.upper - (k.upper - k.lower) * r;
+    k.b = (k.upper - k.lower) * r + k.lower;
+    return k;
+}
 
 // fa > fb: the minimum is not left of a. The new point is b.
 Bracket raiseLower(Bracket k, double r) {
@@ -39,21 +53,97 @@ Bracket lowerUpper(Bracket k, double r) {
 
 // What a search may ask for after the point it asks for now: the doubling
 // search the trials after trial `trial`; the golden search the points its
-// next `stepsLeft` steps may add from `bracket`, whichever way their
-// comparisons go (after `pair`, the second point of the first comparison),
-// and then the fallback s*0.01.
+// remaining steps may add from `bracket`, which it reached by the `depth`
+// comparisons in `path` (after `pair`, the second point of the first
+// comparison), and then the fallback s*0.01.
 struct Ahead {
     enum class Kind { nothing, doubling, golden } kind;
     int trial;
     Bracket bracket;
-    int stepsLeft;
+    int depth;
+    unsigned path;
     bool pair;
 };
 
-Ahead trialsAfter(int j) { return {Ahead::Kind::doubling, j, {}, 0, false}; }
-Ahead goldenPair(Bracket k, int stepsLeft) { return {Ahead::Kind::golden, 0, k, stepsLeft, true}; }
-Ahead goldenStepsFrom(Bracket k, int stepsLeft) { return {Ahead::Kind::golden, 0, k, stepsLeft, false}; }
-Ahead nothingAhead() { return {Ahead::Kind::nothing, 0, {}, 0, false}; }
+Ahead trialsAfter(int j) { return {Ahead::Kind::doubling, j, {}, 0, 0, false}; }
+Ahead goldenPair(Bracket k) { return {Ahead::Kind::golden, 0, k, 0, 0, true}; }
+Ahead goldenStepsFrom(Bracket k, int depth, unsigned path) {
+    return {Ahead::Kind::golden, 0, k, depth, path, false};
+}
+Ahead nothingAhead() { return {Ahead::Kind::nothing, 0, {}, 0, 0, false}; }
+
+// How often each run of the five golden-section comparisons came out, per
+// ten thousand line searches of music and speech (the first comparison in
+// bit 4, a 1 where fa > fb raised the lower end). They tend to alternate,
+// and the first tends to keep the left part. Only which points are scored
+// ahead depends on these, never a result.
+constexpr int kRunWeight[32] = {
+    12, 7, 5,   330, 335, 683, 1252, 0, 0,   1427, 1310, 735, 652, 987, 0, 0,  // first comparison 0
+    0,  0, 675, 358, 312, 455, 283,  0, 0,   144,  39,   0,   0,   0,   0, 0,  // first comparison 1
+};
+
+// A point of the golden search's tree: the one its `depth`-th step adds
+// after the comparisons in the low `depth` bits of `path`.
+struct Node {
+    int depth;
+    unsigned path;
+};
+
+constexpr int runsThrough(Node n) {
+    int w = 0;
+    for (unsigned run = 0; run < 32; ++run) {
+        if ((run >> (kGoldenSteps - n.depth)) == n.path) w += kRunWeight[run];
+    }
+    return w;
+}
+
+// The points below a node, likeliest first (the shallower, then the smaller
+// path on a tie, so a point never comes before the one it follows from).
+struct NodeGuesses {
+    int count;
+    Node node[kMaxLanes];
+};
+
+constexpr NodeGuesses guessesBelow(Node from) {
+    NodeGuesses g{};
+    for (int slot = 0; slot < kMaxLanes; ++slot) {
+        bool found = false;
+        Node best{};
+        for (int depth = from.depth + 1; depth <= kGoldenSteps; ++depth) {
+            const int below = depth - from.depth;
+            for (unsigned tail = 0; tail < (1u << below); ++tail) {
+                const Node n{depth, (from.path << below) | tail};
+                bool taken = false;
+                for (int i = 0; i < g.count; ++i) {
+                    if (g.node[i].depth == n.depth && g.node[i].path == n.path) taken = true;
+                }
+                if (taken) continue;
+                if (!found || runsThrough(n) > runsThrough(best)) {
+                    best = n;
+                    found = true;
+                }
+            }
+        }
+        if (!found) break;
+        g.node[g.count++] = best;
+    }
+    return g;
+}
+
+// Indexed by (1 << depth) | path, for every node with steps below it.
+struct GuessTable {
+    NodeGuesses at[1 << kGoldenSteps];
+};
+
+constexpr GuessTable makeGuessTable() {
+    GuessTable t{};
+    for (int depth = 0; depth < kGoldenSteps; ++depth) {
+        for (unsigned path = 0; path < (1u << depth); ++path) t.at[(1u << depth) | path] = guessesBelow({depth, path});
+    }
+    return t;
+}
+
+constexpr GuessTable kGuesses = makeGuessTable();
 
 // The costs already scored along one iteration's line feedback - g*x.
 //
@@ -70,9 +160,12 @@ Ahead nothingAhead() { return {Ahead::Kind::nothing, 0, {}, 0, false}; }
 // A search asks next for a point its last batch guessed, so that is where a
 // question looks; a point from further back would be scored again, at the
 // same cost. Only the final choice looks over the whole line.
+//
+// A batch is built and scored in place after the last point, so nothing is
+// copied; its lanes beyond the points it scores are spare room, not points.
 struct LineCosts {
-    double x[kLinePoints];
-    double cost[kLinePoints];
+    double x[kLinePoints + kMaxLanes];
+    double cost[kLinePoints + kMaxLanes];
     int count;
     int lastBatch;  // the first point of the last batch
 };
@@ -83,7 +176,8 @@ struct Search {
     const BetweenBatches* between;
     double g[32];
     double beta;
-    double fallback;  // s*0.01, where the final choice may look
+    int expectedStop;  // the trial the doubling search is guessed to stop at
+    double fallback;   // s*0.01, where the final choice may look
     LineCosts line;
 };
 
@@ -108,37 +202,49 @@ bool known(const LineCosts& line, double x, double* cost, int from) {
     return false;
 }
 
-// Up to `room` points the search may ask for next, nearest first. They are
-// new: the doubling trials are scored in order from the one asked for, and
-// each golden step adds a point no step before it made.
+// Up to `room` points the search may ask for next, the likeliest first.
+// They are new: the doubling trials are scored in order from the one asked
+// for, a golden pair lies inside a bracket no trial reaches, and each golden
+// step adds a point no step before it made.
 int guessAhead(const Search* search, const Ahead& ahead, double* xs, int room) {
     int n = 0;
     auto add = [&](double x) {
         if (n < room) xs[n++] = x;
     };
     if (ahead.kind == Ahead::Kind::doubling) {
-        for (int j = ahead.trial + 1; j < kDoublingTrials; ++j) add(trialStep(search->beta, j));
+        // The doubling search tends to stop where it stopped the last time.
+        // When that trial is this one or the next, the golden search's first
+        // pair goes in this batch right after it, in place of later trials.
+        const int stop = search->expectedStop;
+        int next = ahead.trial + 1;
+        if (stop == ahead.trial || stop == ahead.trial + 1) {
+            for (; next <= stop; ++next) add(trialStep(search->beta, next));
+            const double s = trialStep(search->beta, stop);
+            const Bracket k = firstBracket(stop >= 2 ? s * 0.25 : 0.0, s);
+            add(k.a);
+            add(k.b);
+        }
+        for (; next < kDoublingTrials; ++next) add(trialStep(search->beta, next));
     } else if (ahead.kind == Ahead::Kind::golden) {
-        const double r = (std::sqrt(5.0) - 1) * 0.5;
+        const double r = goldenRatio();
         if (ahead.pair) add(ahead.bracket.b);
-        // The brackets the next steps may leave, breadth first, each level
-        // written beside the one it comes from.
-        Bracket levels[2][kMaxLanes];
-        int from = 0;
-        int levelCount = 0;
-        levels[from][levelCount++] = ahead.bracket;
-        for (int depth = 0; depth < ahead.stepsLeft && n < room; ++depth) {
-            const Bracket* level = levels[from];
-            Bracket* next = levels[1 - from];
-            int nextCount = 0;
-            for (int i = 0; i < levelCount && nextCount + 2 <= kMaxLanes; ++i) {
-                next[nextCount] = raiseLower(level[i], r);
-                add(next[nextCount++].b);
-                next[nextCount] = lowerUpper(level[i], r);
-                add(next[nextCount++].a);
+        if (ahead.depth < kGoldenSteps) {
+            const NodeGuesses& guesses = kGuesses.at[(1u << ahead.depth) | ahead.path];
+            for (int i = 0; i < guesses.count && n < room; ++i) {
+                const Node node = guesses.node[i];
+                Bracket k = ahead.bracket;
+                double x = 0;
+                for (int d = ahead.depth; d < node.depth; ++d) {
+                    if ((node.path >> (node.depth - 1 - d)) & 1u) {
+                        k = raiseLower(k, r);
+                        x = k.b;
+                    } else {
+                        k = lowerUpper(k, r);
+                        x = k.a;
+                    }
+                }
+                add(x);
             }
-            from = 1 - from;
-            levelCount = nextCount;
         }
         // Then the final choice's fallback, in a lane that would otherwise
         // repeat lane 0 (an earlier batch may have scored it already).
@@ -148,35 +254,31 @@ int guessAhead(const Search* search, const Ahead& ahead, double* xs, int room) {
 }
 
 // costs[i] = costAlong(state, g, xs[i]) for i < count <= lanes, in one batch;
-// a lone point goes to the one-lane kernel, and unused lanes repeat lane 0.
-void scoreAlong(const Search* search, const double* xs, int count, double* costs) {
+// a lone point goes to the one-lane kernel, and unused lanes repeat lane 0
+// (xs and costs have room for every lane).
+void scoreAlong(const Search* search, double* xs, int count, double* costs) {
     const CostKernel& kernel = count == 1 ? search->kernels->lone : search->kernels->batch;
-    double laneXs[kMaxLanes];
-    double laneCosts[kMaxLanes];
-    for (int l = 0; l < kernel.lanes; ++l) laneXs[l] = xs[l < count ? l : 0];
+    for (int l = count; l < kernel.lanes; ++l) xs[l] = xs[0];
     if (search->between != nullptr) search->between->run(search->between->argument);
-    kernel.evaluateAlong(search->state, search->g, laneXs, laneCosts);
-    for (int l = 0; l < count; ++l) costs[l] = laneCosts[l];
+    kernel.evaluateAlong(search->state, search->g, xs, costs);
 }
 
 // costAlong(state, g, x): looked up, or scored now together with the points
 // the search may ask for next.
 double costAt(Search* search, double x, const Ahead& ahead) {
+    LineCosts& line = search->line;
     double cost;
-    if (known(search->line, x, &cost, search->line.lastBatch)) return cost;
-    double xs[kMaxLanes];
+    if (known(line, x, &cost, line.lastBatch)) return cost;
+    // kLinePoints bounds the count; were it ever passed, forgetting the
+    // points would only cost lookups.
+    if (line.count > kLinePoints) line.count = 0;
+    double* xs = line.x + line.count;
     xs[0] = x;
     const int n = 1 + guessAhead(search, ahead, xs + 1, search->kernels->batch.lanes - 1);
-    double costs[kMaxLanes];
-    scoreAlong(search, xs, n, costs);
-    LineCosts& line = search->line;
+    scoreAlong(search, xs, n, line.cost + line.count);
     line.lastBatch = line.count;
-    for (int i = 0; i < n && line.count < kLinePoints; ++i) {
-        line.x[line.count] = xs[i];
-        line.cost[line.count] = costs[i];
-        ++line.count;
-    }
-    return costs[0];
+    line.count += n;
+    return line.cost[line.lastBatch];
 }
 
 // Forward differences of the cost; not divided by the probe step, which only
@@ -188,7 +290,7 @@ double costGradient(Search* search, bool haveBaseline, double* c0) {
     const ChannelState* state = search->state;
     const int lanes = search->kernels->batch.lanes;
     // Candidate 0 is the filter itself, 1 to 12 the probes.
-    double costs[kFeedbackTaps + 1];
+    double costs[kFeedbackTaps + 1 + kMaxLanes];  // room for every lane of the last batch
     const int start = haveBaseline ? 1 : 0;
     const int partial = (kFeedbackTaps + 1 - start) % lanes;
     for (int from = start, n = partial != 0 ? partial : lanes; from <= kFeedbackTaps; from += n, n = lanes) {
@@ -200,10 +302,8 @@ double costGradient(Search* search, bool haveBaseline, double* c0) {
             const int probe = from + l;
             if (probe > 0) batch.taps[probe][l] = state->feedback[probe] + kProbeStep;
         }
-        double laneCosts[kMaxLanes];
         if (search->between != nullptr) search->between->run(search->between->argument);
-        (n == 1 ? search->kernels->lone : search->kernels->batch).evaluate(state, &batch, laneCosts);
-        for (int l = 0; l < n; ++l) costs[from + l] = laneCosts[l];
+        (n == 1 ? search->kernels->lone : search->kernels->batch).evaluate(state, &batch, costs + from);
     }
     if (!haveBaseline) *c0 = costs[0];
 
@@ -219,6 +319,7 @@ void moveFilter(ChannelState* state, const double* g, double x) {
 
 struct LineSearch {
     double s;     // last doubling step tried
+    int stop;     // the trial whose cost stopped falling (0 when none did)
     double best;  // lowest cost seen so far in the iteration
     Bracket k;
     double fa, fb;
@@ -238,28 +339,30 @@ void doublingSearch(Search* search, LineSearch* ls) {
         }
         ls->best = c;
     }
+    ls->stop = k;
     ls->k.lower = k >= 2 ? ls->s * 0.25 : 0.0;
     ls->k.upper = ls->s;
 }
 
 // Golden-section steps shrink the bracket by r each, one new cost per step.
 void goldenSection(Search* search, LineSearch* ls) {
-    const double r = (std::sqrt(5.0) - 1) * 0.5;
+    const double r = goldenRatio();
     Bracket& k = ls->k;
-    k.a = k.upper - (k.upper - k.lower) * r;
-    k.b = (k.upper - k.lower) * r + k.lower;
-    ls->fa = costAt(search, k.a, goldenPair(k, kGoldenSteps));
-    ls->fb = costAt(search, k.b, goldenStepsFrom(k, kGoldenSteps));
+    k = firstBracket(k.lower, k.upper);
+    ls->fa = costAt(search, k.a, goldenPair(k));
+    ls->fb = costAt(search, k.b, goldenStepsFrom(k, 0, 0));
+    unsigned path = 0;
     for (int step = 0; step < kGoldenSteps; ++step) {
-        const int stepsLeft = kGoldenSteps - 1 - step;
         if (ls->fa > ls->fb) {
             k = raiseLower(k, r);
+            path = path * 2 + 1;
             ls->fa = ls->fb;
-            ls->fb = costAt(search, k.b, goldenStepsFrom(k, stepsLeft));
+            ls->fb = costAt(search, k.b, goldenStepsFrom(k, step + 1, path));
         } else {
             k = lowerUpper(k, r);
+            path = path * 2;
             ls->fb = ls->fa;
-            ls->fa = costAt(search, k.a, goldenStepsFrom(k, stepsLeft));
+            ls->fa = costAt(search, k.a, goldenStepsFrom(k, step + 1, path));
         }
     }
 }
@@ -306,6 +409,7 @@ double adaptFeedback(ChannelState* state, const CostKernels& kernels, const Betw
     // settled on, known from the line search nearly always.
     bool haveBaseline = false;
     double c0 = 0;
+    search.expectedStop = state->firstStop;
     for (int n = 0; n < kMaxIterations; ++n) {
         const double length = costGradient(&search, haveBaseline, &c0);
         best = c0;
@@ -319,6 +423,8 @@ double adaptFeedback(ChannelState* state, const CostKernels& kernels, const Betw
         LineSearch ls{};
         ls.best = c0;
         doublingSearch(&search, &ls);
+        if (n == 0) state->firstStop = ls.stop;
+        search.expectedStop = ls.stop;
         search.fallback = ls.s * 0.01;
         goldenSection(&search, &ls);
         double x = 0;

@@ -5,8 +5,8 @@
 #include "analysis/masking.h"
 #include "shaping/cost_kernels.h"
 
-// Reads bandWeight, costScale, mode; updates feedback[1..12] and the
-// searchStart/searchEnd entries of the iterations it runs. Prints the
+// Reads bandWeight, costScale, mode; updates feedback[1..12], firstStop and
+// the searchStart/searchEnd entries of the iterations it runs. Prints the
 // diagnostic report when mode is 2. Returns the final best cost.
 double optimizeFeedback(ChannelState* state);
 

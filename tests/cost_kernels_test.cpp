@@ -160,9 +160,14 @@ TEST_P(OptimizerStream, EveryKernelRepeatsTheStraightforwardCalls) {
 
     for (const SimdVariant* variant : variants()) {
         SCOPED_TRACE(variant->name);
+        // Where the first doubling search stopped, carried from call to call
+        // as the converter carries it: it only chooses what is scored ahead.
+        int firstStop = calls[0].before.firstStop;
         for (std::size_t c = 0; c < calls.size(); ++c) {
             ChannelState s = calls[c].before;
+            s.firstStop = firstStop;
             const double result = optimizeFeedbackWith(&s, variant->costs);
+            firstStop = s.firstStop;
             const ChannelState& expected = calls[c].after;
             ASSERT_TRUE(sameBits(result, calls[c].result)) << "call " << c;
             for (int t = 0; t < 32; ++t) ASSERT_TRUE(sameBits(s.feedback[t], expected.feedback[t])) << "call " << c << " tap " << t;
@@ -194,15 +199,22 @@ TEST(OptimizerExtremes, EveryKernelRepeatsTheStraightforwardCall) {
             resetSearchTrace(&start);
             ChannelState expected = start;
             const double expectedResult = straightforward::optimizeFeedback(&expected);
+            // Every guess at where the doubling search stops, right or wrong,
+            // the last trial included, gives the same result.
             for (const SimdVariant* variant : variants()) {
-                SCOPED_TRACE(std::string(variant->name) + " level " + std::to_string(level) + " pattern " +
-                             std::to_string(pattern));
-                ChannelState s = start;
-                EXPECT_TRUE(sameBits(optimizeFeedbackWith(&s, variant->costs), expectedResult));
-                for (int t = 0; t < 32; ++t) EXPECT_TRUE(sameBits(s.feedback[t], expected.feedback[t])) << "tap " << t;
-                for (int n = 0; n < kTraceEntries; ++n) {
-                    EXPECT_TRUE(sameBits(s.searchStart[n], expected.searchStart[n])) << "entry " << n;
-                    EXPECT_TRUE(sameBits(s.searchEnd[n], expected.searchEnd[n])) << "entry " << n;
+                for (int firstStop : {0, 1, 2, 3, 5, 29}) {
+                    SCOPED_TRACE(std::string(variant->name) + " level " + std::to_string(level) + " pattern " +
+                                 std::to_string(pattern) + " guessed stop " + std::to_string(firstStop));
+                    ChannelState s = start;
+                    s.firstStop = firstStop;
+                    EXPECT_TRUE(sameBits(optimizeFeedbackWith(&s, variant->costs), expectedResult));
+                    for (int t = 0; t < 32; ++t) {
+                        EXPECT_TRUE(sameBits(s.feedback[t], expected.feedback[t])) << "tap " << t;
+                    }
+                    for (int n = 0; n < kTraceEntries; ++n) {
+                        EXPECT_TRUE(sameBits(s.searchStart[n], expected.searchStart[n])) << "entry " << n;
+                        EXPECT_TRUE(sameBits(s.searchEnd[n], expected.searchEnd[n])) << "entry " << n;
+                    }
                 }
             }
         }
