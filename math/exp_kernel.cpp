@@ -1,5 +1,7 @@
 #include "math/exp_kernel.h"
 
+#include "math/function_tables.h"
+
 // Below, C = log(2)/64 = S0 + S1 + S2 + S3 (kLn2Over64Short), |r| <= 0.00542
 // = 2^-7.52, u = 2^-53.
 //
@@ -46,9 +48,9 @@ DoubleDouble expOfReducedFast(DoubleDouble r, int j) {
     // r^2 ((c4 + c5 r) + r^2 (c6 + c7 r)); past the leading 1/2 every term
     // is below 2^-9 of P, so P's rounding stays within 1.05u as in Horner's.
     const double r2 = rh * rh;
-    const double high = (kInverseFactorial[4][0] + kInverseFactorial[5][0] * rh) +
-                        r2 * (kInverseFactorial[6][0] + kInverseFactorial[7][0] * rh);
-    const double poly = (kInverseFactorial[2][0] + kInverseFactorial[3][0] * rh) + r2 * high;
+    const double high = (kInverseFactorials[4][0] + kInverseFactorials[5][0] * rh) +
+                        r2 * (kInverseFactorials[6][0] + kInverseFactorials[7][0] * rh);
+    const double poly = (kInverseFactorials[2][0] + kInverseFactorials[3][0] * rh) + r2 * high;
     const double q = r2 * poly + rh * r.lo;
     const DoubleDouble e = fastTwoSum(1.0, rh);
     const DoubleDouble er = fastTwoSum(e.hi, e.lo + (r.lo + q));
@@ -63,9 +65,9 @@ DoubleDouble expOfReducedAccurate(DoubleDouble r, int j) {
     // = 2^-104.3; the coefficients' double-doubles err by <= 2^-106 of terms
     // below 2^-3. With the table (<= 2^-106) and ddMul (<= 7u^2):
     // <= 2^-102.3 <= kExpAccurateBound.
-    DoubleDouble acc{kInverseFactorial[11][0], kInverseFactorial[11][1]};
+    DoubleDouble acc{kInverseFactorials[11][0], kInverseFactorials[11][1]};
     for (int n = 10; n >= 0; --n) {
-        acc = ddAdd(ddMul(acc, r), DoubleDouble{kInverseFactorial[n][0], kInverseFactorial[n][1]});
+        acc = ddAdd(ddMul(acc, r), DoubleDouble{kInverseFactorials[n][0], kInverseFactorials[n][1]});
     }
     return ddMul(DoubleDouble{kExp2Sixtyfourths[j][0], kExp2Sixtyfourths[j][1]}, acc);
 }
@@ -77,10 +79,10 @@ TripleDouble expOfReducedFinal(TripleDouble r, int j) {
     // errors shrink by r each step: <= 2^-151.3 in all; the coefficients and
     // the table entry (<= 2^-158 each) and the last tdMul (<= 2^-150):
     // <= 2^-149.3 <= kExpFinalBound.
-    TripleDouble acc{kInverseFactorial[14][0], kInverseFactorial[14][1], kInverseFactorial[14][2]};
+    TripleDouble acc{kInverseFactorials[14][0], kInverseFactorials[14][1], kInverseFactorials[14][2]};
     for (int n = 13; n >= 0; --n) {
         acc = tdAdd(tdMul(acc, r),
-                    TripleDouble{kInverseFactorial[n][0], kInverseFactorial[n][1], kInverseFactorial[n][2]});
+                    TripleDouble{kInverseFactorials[n][0], kInverseFactorials[n][1], kInverseFactorials[n][2]});
     }
     return tdMul(TripleDouble{kExp2Sixtyfourths[j][0], kExp2Sixtyfourths[j][1], kExp2Sixtyfourths[j][2]}, acc);
 }

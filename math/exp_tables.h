@@ -84,30 +84,6 @@ inline constexpr double kLn2Over64Short[4] = {0x1.62e42fefap-7, 0x1.cf79abc9e3b3
 // 64/log(2), rounded: only the choice of k depends on it.
 inline constexpr double kSixtyFourOverLn2 = 0x1.71547652b82fep+6;
 
-// 1/n! for n = 0..19: the exponential's series.
-inline constexpr double kInverseFactorial[20][3] = {
-    {0x1p+0, 0x0p+0, 0x0p+0},
-    {0x1p+0, 0x0p+0, 0x0p+0},
-    {0x1p-1, 0x0p+0, 0x0p+0},
-    {0x1.5555555555555p-3, 0x1.5555555555555p-57, 0x1.5555555555555p-111},
-    {0x1.5555555555555p-5, 0x1.5555555555555p-59, 0x1.5555555555555p-113},
-    {0x1.1111111111111p-7, 0x1.1111111111111p-63, 0x1.1111111111111p-119},
-    {0x1.6c16c16c16c17p-10, -0x1.f49f49f49f49fp-65, -0x1.27d27d27d27d2p-119},
-    {0x1.a01a01a01a01ap-13, 0x1.a01a01a01a01ap-73, 0x1.a01a01a01a01ap-133},
-    {0x1.a01a01a01a01ap-16, 0x1.a01a01a01a01ap-76, 0x1.a01a01a01a01ap-136},
-    {0x1.71de3a556c734p-19, -0x1.c154f8ddc6cp-73, 0x1.71de3a556c734p-127},
-    {0x1.27e4fb7789f5cp-22, 0x1.cbbc05b4fa99ap-76, -0x1.c6d278883e8f5p-132},
-    {0x1.ae64567f544e4p-26, -0x1.c062e06d1f209p-80, 0x1.c7880adcbc46ep-136},
-    {0x1.1eed8eff8d898p-29, -0x1.2aec959e14c06p-83, 0x1.2fb0073dd2d9ep-139},
-    {0x1.6124613a86d09p-33, 0x1.f28e0cc748ebep-87, -0x1.7b2c4c8a840bcp-141},
-    {0x1.93974a8c07c9dp-37, 0x1.05d6f8a2efd1fp-92, 0x1.3aa3346236a5dp-147},
-    {0x1.ae7f3e733b81fp-41, 0x1.1d8656b0ee8cbp-97, -0x1.6e142a138f825p-157},
-    {0x1.ae7f3e733b81fp-45, 0x1.1d8656b0ee8cbp-101, -0x1.6e142a138f825p-161},
-    {0x1.952c77030ad4ap-49, 0x1.ac981465ddc6cp-103, -0x1.588b72e53bc5fp-165},
-    {0x1.6827863b97d97p-53, 0x1.eec01221a8b0bp-107, -0x1.568798662118bp-161},
-    {0x1.2f49b46814157p-57, 0x1.2650f61dbdcb4p-112, -0x1.69502917cbf3bp-166},
-};
-
 // tanh's Taylor coefficients: tanh(x) = sum over n of entry n times x^(2n+1)
 // (1, -1/3, 2/15, -17/315, ...), n = 0..15.
 inline constexpr double kTanhSeries[16][3] = {

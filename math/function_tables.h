@@ -9,7 +9,7 @@
 
 // 1/n for n = 1..31 (entry 0 is zero): the series of atan and log1p.
 extern const double kReciprocals[32][3];
-// 1/n! for n = 0..31: the series of sin and cos.
+// 1/n! for n = 0..31: the series of sin, cos and the exponential.
 extern const double kInverseFactorials[32][3];
 
 // atan(i/64) and atan(64/i) for i = 0..64 (atan(64/0) = pi/2).

@@ -128,12 +128,6 @@ std::string expTablesSource() {
                 hexDouble(mpfr_get_d(v.get(), MPFR_RNDN)) + ";\n\n";
     }
 
-    text += tripleTable("// 1/n! for n = 0..19: the exponential's series.\n", "kInverseFactorial", 20,
-                        [](mpfr_ptr v, int n) {
-                            mpfr_fac_ui(v, n, MPFR_RNDN);
-                            mpfr_ui_div(v, 1, v, MPFR_RNDN);
-                        });
-
     // tanh's Taylor series tanh(x) = sum c_n x^(2n+1), from tanh' = 1 - tanh^2:
     // (2n+1) c_n = [n == 0] - sum_{i+j=n-1} c_i c_j.
     {
